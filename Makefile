@@ -1,0 +1,33 @@
+# Front door for newcomers: `make demo` and `make test`.
+BUILD ?= build
+SANBUILD ?= build-sanitize
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+EXAMPLE ?= examples/family.db
+PREFIX ?= /usr/local
+
+.PHONY: all build demo test test-sanitize clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	@echo "== relrules $(EXAMPLE) $(BUILD)/demo-output.txt"
+	@echo "== console:"
+	@./$(BUILD)/relrules $(EXAMPLE) $(BUILD)/demo-output.txt
+	@echo "== output file ($(BUILD)/demo-output.txt):"
+	@cat $(BUILD)/demo-output.txt
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DRELRULES_SANITIZE=ON
+	cmake --build $(SANBUILD) -j $(JOBS)
+	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(SANBUILD)

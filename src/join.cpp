@@ -1,0 +1,169 @@
+#include "join.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace relrules {
+namespace {
+
+struct matchpair {
+  long left;   // left column position
+  long right;  // right column position (not offset by the left width)
+};
+
+std::vector<matchpair> matchedpairs(const table& left, const table& right) {
+  std::vector<matchpair> pairs;
+  const long l = static_cast<long>(left.getname().size());
+  const long r = static_cast<long>(right.getname().size());
+  for (long i = 0; i < l; ++i)
+    for (long j = 0; j < r; ++j)
+      if (left.kindat(i) == right.kindat(j) && left.nameat(i) == right.nameat(j))
+        pairs.push_back({i, j});
+  return pairs;
+}
+
+uint64_t mix(uint64_t h, value v) {
+  // FNV-1a over the bytes, then a length fold so ("ab","c") != ("a","bc").
+  for (unsigned char c : v) h = (h ^ c) * 0x100000001b3ULL;
+  h ^= v.size() + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+// Open-addressed index from key hash to the first right row of a chain;
+// chains link right rows with equal hash in ascending row order.
+class rightindex {
+ public:
+  rightindex(const table& right, const std::vector<matchpair>& pairs) : pairs_(pairs) {
+    const size_t n = static_cast<size_t>(right.getrn());
+    size_t cap = 16;
+    while (cap < 2 * n) cap <<= 1;
+    mask_ = cap - 1;
+    slots_.assign(cap, kempty);
+    hashes_.resize(n);
+    next_.assign(n, kempty);
+    std::vector<size_t> tails(cap, kempty);
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t h = rightkey(right.getline(static_cast<long>(i)));
+      hashes_[i] = h;
+      size_t s = findslot(h);
+      if (slots_[s] == kempty) {
+        slots_[s] = i;
+      } else {
+        next_[tails[s]] = i;
+      }
+      tails[s] = i;
+    }
+  }
+
+  uint64_t leftkey(row r) const {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (const auto& p : pairs_) h = mix(h, valueat(r, p.left));
+    return h;
+  }
+  // First right row whose key hash equals h, or kempty.
+  size_t first(uint64_t h) const { return slots_[findslot(h)]; }
+  size_t next(size_t i) const { return next_[i]; }
+  uint64_t hash(size_t i) const { return hashes_[i]; }
+
+  static constexpr size_t kempty = SIZE_MAX;
+
+ private:
+  uint64_t rightkey(row r) const {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (const auto& p : pairs_) h = mix(h, valueat(r, p.right));
+    return h;
+  }
+  // Slot holding hash h, or the empty slot where it would go.
+  size_t findslot(uint64_t h) const {
+    size_t s = static_cast<size_t>(h ^ (h >> 29)) & mask_;
+    while (slots_[s] != kempty && hashes_[slots_[s]] != h) s = (s + 1) & mask_;
+    return s;
+  }
+
+  const std::vector<matchpair>& pairs_;
+  size_t mask_ = 0;
+  std::vector<size_t> slots_;
+  std::vector<uint64_t> hashes_;
+  std::vector<size_t> next_;
+};
+
+bool agree(row l, row r, const std::vector<matchpair>& pairs) {
+  for (const auto& p : pairs)
+    if (valueat(l, p.left) != valueat(r, p.right)) return false;
+  return true;
+}
+
+table product(const table& left, const table& right) {
+  const long l = static_cast<long>(left.getname().size());
+  const long r = static_cast<long>(right.getname().size());
+  std::vector<std::string> names;
+  std::vector<int32_t> kinds;
+  for (long i = 0; i < l; ++i) {
+    names.emplace_back(left.nameat(i));
+    kinds.push_back(left.kindat(i));
+  }
+  for (long j = 0; j < r; ++j) {
+    names.emplace_back(right.nameat(j));
+    kinds.push_back(right.kindat(j));
+  }
+  table out("result", std::move(names), std::move(kinds));
+  out.sharestorage(left);
+  out.sharestorage(right);
+  const size_t rows = static_cast<size_t>(left.getrn()) * static_cast<size_t>(right.getrn());
+  out.reserve(rows, rows * static_cast<size_t>(l + r));
+  for (long a = 0; a < left.getrn(); ++a) {
+    row lr = left.getline(a);
+    for (long b = 0; b < right.getrn(); ++b) {
+      row rr = right.getline(b);
+      for (long i = 0; i < l; ++i) out.pushvalue(valueat(lr, i));
+      for (long j = 0; j < r; ++j) out.pushvalue(valueat(rr, j));
+      out.endrow();
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+table join(const table& left, const table& right) {
+  const std::vector<matchpair> pairs = matchedpairs(left, right);
+  if (pairs.empty()) return product(left, right);
+
+  const long l = static_cast<long>(left.getname().size());
+  const long r = static_cast<long>(right.getname().size());
+  std::vector<bool> keepright(static_cast<size_t>(r), true);
+  for (const auto& p : pairs) keepright[static_cast<size_t>(p.right)] = false;
+
+  std::vector<std::string> names;
+  std::vector<int32_t> kinds;
+  for (long i = 0; i < l; ++i) {
+    names.emplace_back(left.nameat(i));
+    kinds.push_back(left.kindat(i));
+  }
+  std::vector<long> rightkept;
+  for (long j = 0; j < r; ++j) {
+    if (!keepright[static_cast<size_t>(j)]) continue;
+    rightkept.push_back(j);
+    names.emplace_back(right.nameat(j));
+    kinds.push_back(right.kindat(j));
+  }
+  table out("result", std::move(names), std::move(kinds));
+  out.sharestorage(left);
+  out.sharestorage(right);
+
+  rightindex index(right, pairs);
+  for (long a = 0; a < left.getrn(); ++a) {
+    row lr = left.getline(a);
+    uint64_t h = index.leftkey(lr);
+    for (size_t b = index.first(h); b != rightindex::kempty; b = index.next(b)) {
+      row rr = right.getline(static_cast<long>(b));
+      if (!agree(lr, rr, pairs)) continue;
+      for (long i = 0; i < l; ++i) out.pushvalue(valueat(lr, i));
+      for (long j : rightkept) out.pushvalue(valueat(rr, j));
+      out.endrow();
+    }
+  }
+  return out;
+}
+
+}  // namespace relrules

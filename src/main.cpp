@@ -1,0 +1,128 @@
+// relrules DATABASE OUTPUT: the command-line driver. It checks the arguments,
+// reads the database file, opens the output file, hands over to run(), and
+// turns failures into one line on standard error and an exit status.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "messages.h"
+#include "run.h"
+#include "writer.h"
+
+namespace relrules {
+namespace {
+
+void say(int fd, const std::string& text) {
+  writer w(fd);
+  w.put(text);
+  w.put('\n');
+}
+
+// Reads the whole file at `path`; on failure returns null with errno set.
+std::shared_ptr<std::string> readfile(const char* path, struct stat& info) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto bytes = std::make_shared<std::string>();
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    bytes->reserve(static_cast<size_t>(info.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return nullptr;
+    }
+    bytes->append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// True when `outpath` names the same regular file as the open database.
+bool samefile(const struct stat& db, const char* outpath) {
+  struct stat out;
+  return S_ISREG(db.st_mode) && ::stat(outpath, &out) == 0 && out.st_dev == db.st_dev &&
+         out.st_ino == db.st_ino;
+}
+
+int realmain(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    writer(STDOUT_FILENO).put(helptext());
+    return exitok;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    say(STDOUT_FILENO, versiontext());
+    return exitok;
+  }
+  if (argc < 3) {
+    say(STDERR_FILENO, std::string(usageline));
+    return exitusage;
+  }
+  const char* dbpath = argv[1];
+  const char* outpath = argv[2];
+
+  struct stat dbinfo {};
+  std::shared_ptr<std::string> database = readfile(dbpath, dbinfo);
+  if (!database) {
+    say(STDERR_FILENO, errreaddb(dbpath, std::strerror(errno)));
+    return exitfailure;
+  }
+  if (samefile(dbinfo, outpath)) {
+    say(STDERR_FILENO, errsamefile(dbpath, outpath));
+    return exitfailure;
+  }
+  const int outfd = ::open(outpath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (outfd < 0) {
+    say(STDERR_FILENO, erropenout(outpath, std::strerror(errno)));
+    return exitfailure;
+  }
+
+  int status = exitok;
+  {
+    writer output(outfd);
+    writer console(STDOUT_FILENO);
+    writer errors(STDERR_FILENO);
+    run(std::move(database), runio{output, console, errors});
+    output.flush();
+    console.flush();
+    int outerr = output.error();
+    if (::close(outfd) != 0 && outerr == 0) outerr = errno;
+    if (outerr != 0) {
+      say(STDERR_FILENO, errwriteout(outpath, std::strerror(outerr)));
+      status = exitfailure;
+    }
+    if (console.failed()) {
+      say(STDERR_FILENO, errwriteconsole(std::strerror(console.error())));
+      status = exitfailure;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace relrules
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return relrules::realmain(argc, argv);
+  } catch (const std::bad_alloc&) {
+    relrules::say(STDERR_FILENO, relrules::erroutofmemory());
+  } catch (const std::exception& e) {
+    relrules::say(STDERR_FILENO, relrules::errinternal(e.what()));
+  }
+  return relrules::exitfailure;
+}

@@ -1,0 +1,41 @@
+// Every text that relrules writes on its own behalf (usage, errors, warnings)
+// and every exit status, in one place. Errors and warnings are single lines
+// that start with "relrules: "; the functions return them without the line end.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace relrules {
+
+// Exit statuses of the program.
+enum exitcode : int {
+  exitok = 0,       // the run reached its end (warnings included)
+  exitfailure = 1,  // a file could not be read or written, or memory ran out
+  exitusage = 2,    // the command line lacks the two paths
+};
+
+inline constexpr std::string_view usageline = "usage: relrules DATABASE OUTPUT";
+
+// The usage line and a short summary of the file format, for --help.
+std::string helptext();
+// "relrules VERSION".
+std::string versiontext();
+
+// Errors that stop the run (exit status 1). `reason` is the system's text.
+std::string errreaddb(std::string_view path, std::string_view reason);
+std::string erropenout(std::string_view path, std::string_view reason);
+std::string errwriteout(std::string_view path, std::string_view reason);
+std::string errwriteconsole(std::string_view reason);
+std::string errsamefile(std::string_view dbpath, std::string_view outpath);
+std::string erroutofmemory();
+std::string errinternal(std::string_view what);
+
+// Warnings: the run goes on and ends with status 0.
+std::string warncutschema(std::string_view relation);
+std::string warnbadhead(long rulenumber);
+std::string warnnorelation(long rulenumber, std::string_view relation);
+std::string warnmergewidth(long rulenumber, std::string_view relation, size_t heldcolumns,
+                           size_t derivedcolumns);
+
+}  // namespace relrules

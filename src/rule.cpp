@@ -1,0 +1,109 @@
+#include "rule.h"
+
+namespace relrules {
+namespace {
+
+bool isdigit(char c) { return c >= '0' && c <= '9'; }
+
+// Walks a rule line; `p` may move past the end, which every read checks.
+class cursor {
+ public:
+  explicit cursor(std::string_view t) : text_(t) {}
+  bool more() const { return p_ < text_.size(); }
+  // The character at the position; only called while more().
+  char cur() const { return text_[p_]; }
+  bool is(char c) const { return more() && cur() == c; }
+  bool nextis(char c) const { return p_ + 1 < text_.size() && text_[p_ + 1] == c; }
+  void advance(size_t n = 1) { p_ += n; }
+  size_t pos() const { return p_; }
+  size_t size() const { return text_.size(); }
+
+ private:
+  std::string_view text_;
+  size_t p_ = 0;
+};
+
+void parsehead(cursor& c, rule& r) {
+  while (!c.is('(')) {
+    r.headname += c.cur();
+    c.advance();
+  }
+  c.advance();
+  std::string buffer;
+  while (!c.is(')')) {
+    buffer += c.cur();
+    if (c.nextis(',') || c.nextis(')')) {
+      r.nm.push_back(std::move(buffer));
+      buffer.clear();
+      if (c.nextis(',')) c.advance();
+    }
+    c.advance();
+  }
+  c.advance(3);  // past ")" and the two separator characters
+}
+
+// Reads characters up to (not including) one of `stops` or the end.
+std::string scanuntil(cursor& c, std::string_view stops) {
+  std::string s;
+  while (c.more() && stops.find(c.cur()) == std::string_view::npos) {
+    s += c.cur();
+    c.advance();
+  }
+  return s;
+}
+
+void parseatom(cursor& c, rule& r, std::string name) {
+  r.atoms.push_back(std::move(name));
+  c.advance();  // past "("
+  while (c.more() && c.cur() != ')') {
+    if (c.cur() == '\'') {
+      c.advance();
+      r.args.push_back(scanuntil(c, "'"));
+      r.argkind.push_back(0);
+      c.advance();  // past the closing quote
+    } else {
+      const bool constant = isdigit(c.cur());
+      r.args.push_back(scanuntil(c, ",)"));
+      r.argkind.push_back(constant ? 0 : 1);
+    }
+    if (c.more() && c.cur() != ')') c.advance();
+  }
+  r.bounds.push_back(static_cast<int>(r.args.size()));
+  if (c.size() > 0 && c.pos() < c.size() - 1) c.advance(2);  // past ")" and one separator
+}
+
+void parsebody(cursor& c, rule& r) {
+  while (c.more()) {
+    std::string buffer;
+    while (c.more() && c.cur() != '(' && c.cur() != '=' && c.cur() != '>' && c.cur() != '<') {
+      buffer += c.cur();
+      c.advance();
+    }
+    if (!c.more()) return;  // an item that is neither atom nor comparison
+    if (c.cur() == '(') {
+      parseatom(c, r, std::move(buffer));
+    } else {
+      buffer += scanuntil(c, ",");
+      r.conds.push_back(std::move(buffer));
+      c.advance();  // past ","
+    }
+  }
+}
+
+bool hashead(std::string_view text) {
+  const size_t open = text.find('(');
+  return open != std::string_view::npos && text.find(')', open + 1) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<rule> parse(std::string_view text) {
+  if (!hashead(text)) return std::nullopt;
+  rule r;
+  cursor c(text);
+  parsehead(c, r);
+  parsebody(c, r);
+  return r;
+}
+
+}  // namespace relrules

@@ -1,0 +1,44 @@
+// Buffered byte sink: either a file descriptor or an in-memory string.
+// Writing never throws and never stops the run: the first failure of the
+// descriptor is remembered (see failed()/error()) and later output to it is
+// dropped, so the caller reports it once at the end.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace relrules {
+
+class writer {
+ public:
+  // In-memory sink: everything put() is kept and readable through text().
+  writer() = default;
+  // Sink on an open descriptor, which the writer neither owns nor closes.
+  explicit writer(int fd) : fd_(fd) {}
+  writer(const writer&) = delete;
+  writer& operator=(const writer&) = delete;
+  ~writer() { flush(); }
+
+  void put(std::string_view s) {
+    buf_.append(s);
+    if (fd_ >= 0 && buf_.size() >= kdrainsize) flush();
+  }
+  void put(char c) {
+    buf_.push_back(c);
+    if (fd_ >= 0 && buf_.size() >= kdrainsize) flush();
+  }
+  // Hands everything buffered to the descriptor (no-op in memory mode).
+  void flush();
+
+  bool failed() const { return err_ != 0; }
+  int error() const { return err_; }  // errno of the first failure, or 0
+  const std::string& text() const { return buf_; }  // memory mode only
+
+ private:
+  static constexpr size_t kdrainsize = size_t{1} << 20;
+  int fd_ = -1;
+  int err_ = 0;
+  std::string buf_;
+};
+
+}  // namespace relrules

@@ -1,0 +1,53 @@
+// Small helpers shared by the tests: the one place that reaches the rows of
+// a table, and a runner for the built binary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "table.h"
+
+namespace relrules::test {
+
+using rows = std::vector<std::vector<std::string>>;
+
+// The rows of `t`, in their current order, as plain strings.
+rows rowsof(const table& t);
+
+// A table with the given name, columns, kinds and rows (values copied in).
+table maketable(std::string name, std::vector<std::string> columns, std::vector<int32_t> kinds,
+                const rows& content);
+
+// The text form that print writes (normalises `t`).
+std::string printed(table& t);
+
+// Result of running the relrules binary.
+struct runresult {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs the built binary with `args`; standard input is /dev/null. When
+// `stdoutpath` is given, standard output goes there (and `out` stays empty).
+runresult runbinary(const std::vector<std::string>& args, const std::string& stdoutpath = "");
+
+std::string readall(const std::string& path);
+void writeall(const std::string& path, const std::string& bytes);
+
+// A fresh directory under the system's temporary directory, removed on
+// destruction.
+class tempdir {
+ public:
+  tempdir();
+  ~tempdir();
+  tempdir(const tempdir&) = delete;
+  tempdir& operator=(const tempdir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace relrules::test
