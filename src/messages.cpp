@@ -91,4 +91,41 @@ std::string warnmergewidth(long rulenumber, std::string_view relation, size_t he
                  "; its rows are not added");
 }
 
+namespace {
+
+// `text` with the decimal form of `n` replaced by "{word}".
+std::string numbered(std::string text, long n, std::string_view word) {
+  const std::string digits = std::to_string(n);
+  std::string placeholder(1, '{');
+  placeholder += word;
+  placeholder += '}';
+  const size_t at = text.find(digits);
+  if (at != std::string::npos) text.replace(at, digits.size(), placeholder);
+  return text;
+}
+
+}  // namespace
+
+std::vector<messagetemplate> messagetemplates() {
+  // Numbers that occur nowhere else in the texts stand for numeric parts.
+  const long rule = 7001, held = 7002, derived = 7003;
+  return {
+      {"usageline", std::string(usageline)},
+      {"errreaddb", errreaddb("{PATH}", "{REASON}")},
+      {"erropenout", erropenout("{PATH}", "{REASON}")},
+      {"errwriteout", errwriteout("{PATH}", "{REASON}")},
+      {"errwriteconsole", errwriteconsole("{REASON}")},
+      {"errsamefile", errsamefile("{PATH}", "{PATH}")},
+      {"erroutofmemory", erroutofmemory()},
+      {"errinternal", errinternal("{TEXT}")},
+      {"warncutschema", warncutschema("{NAME}")},
+      {"warnbadhead", numbered(warnbadhead(rule), rule, "N")},
+      {"warnnorelation", numbered(warnnorelation(rule, "{NAME}"), rule, "N")},
+      {"warnmergewidth",
+       numbered(numbered(numbered(warnmergewidth(rule, "{NAME}", held, derived), rule, "N"), held,
+                         "H"),
+                derived, "C")},
+  };
+}
+
 }  // namespace relrules

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace relrules {
 
@@ -37,5 +38,23 @@ std::string warnbadhead(long rulenumber);
 std::string warnnorelation(long rulenumber, std::string_view relation);
 std::string warnmergewidth(long rulenumber, std::string_view relation, size_t heldcolumns,
                            size_t derivedcolumns);
+
+// The catalogue of the messages above, one entry per function or constant that
+// makes one, so that the manual page can be checked against the code. Each
+// text is the message made with every variable part written as {WORD}.
+// A new message gets its entry here too.
+struct messagetemplate {
+  std::string_view name;
+  std::string text;
+};
+std::vector<messagetemplate> messagetemplates();
+
+// Every exit status, for the same check.
+struct exitstatus {
+  std::string_view name;
+  exitcode code;
+};
+inline constexpr exitstatus exitstatuses[] = {
+    {"exitok", exitok}, {"exitfailure", exitfailure}, {"exitusage", exitusage}};
 
 }  // namespace relrules
