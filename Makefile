@@ -31,3 +31,10 @@ test-sanitize:
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)
+
+.PHONY: install
+
+# Installs bin/relrules and share/man/man1/relrules.1.gz under PREFIX
+# (DESTDIR, when set, is put in front of it).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
