@@ -32,9 +32,13 @@ test-sanitize:
 clean:
 	rm -rf $(BUILD) $(SANBUILD)
 
-.PHONY: install
+.PHONY: install package
 
 # Installs bin/relrules and share/man/man1/relrules.1.gz under PREFIX
 # (DESTDIR, when set, is put in front of it).
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Builds the Debian package $(BUILD)/relrules_VERSION_ARCH.deb with CPack.
+package: build
+	cmake --build $(BUILD) --target package
