@@ -49,12 +49,12 @@ bool inci() {
   return ci && std::string(ci) == "true";
 }
 
-#define REQUIRE_GROFF()                                                    \
-  do {                                                                     \
-    if (!haveprogram("groff")) {                                           \
-      if (inci()) FAIL() << "groff is missing in CI";                      \
-      GTEST_SKIP() << "groff is not installed";                            \
-    }                                                                      \
+#define REQUIRE_GROFF()                               \
+  do {                                                \
+    if (!haveprogram("groff")) {                      \
+      if (inci()) FAIL() << "groff is missing in CI"; \
+      GTEST_SKIP() << "groff is not installed";       \
+    }                                                 \
   } while (0)
 
 std::vector<std::string> splitlines(const std::string& text) {
@@ -132,9 +132,9 @@ TEST(manpage, rendersclean) {
 TEST(manpage, hasthesections) {
   REQUIRE_GROFF();
   const std::string text = rendered();
-  for (const std::string name : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "DATABASE FILE",
-                                 "RULES", "OUTPUT FILE", "STANDARD OUTPUT", "EXIT STATUS",
-                                 "DIAGNOSTICS", "EXAMPLES"})
+  for (const std::string name :
+       {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "DATABASE FILE", "RULES", "OUTPUT FILE",
+        "STANDARD OUTPUT", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES"})
     EXPECT_FALSE(section(text, name).empty()) << "no section " << name;
 }
 
@@ -149,8 +149,7 @@ TEST(manpage, showsthebuildversion) {
   EXPECT_TRUE(footer) << "no footer line starting with '" << version << "'";
   std::string options;
   for (const std::string& line : section(text, "OPTIONS")) options += squeezed(line) + "\n";
-  EXPECT_NE(options.find("Print " + version + " on standard output"), std::string::npos)
-      << options;
+  EXPECT_NE(options.find("Print " + version + " on standard output"), std::string::npos) << options;
 }
 
 TEST(manpage, listseveryexitstatusandnoother) {
@@ -222,7 +221,7 @@ TEST(manpage, cataloguecoverseverymessageofthecode) {
 // Roff source text of an example line as the program reads or writes it.
 std::string unescaped(const std::string& line) {
   static const std::vector<std::pair<std::string, std::string>> escapes = {
-      {"\\(aq", "'"}, {"\\-", "-"}, {"\\&", ""}, {"\\e", "\\"},
+      {"\\(aq", "'"}, {"\\-", "-"}, {"\\&", ""},  {"\\e", "\\"},
       {"\\fB", ""},   {"\\fI", ""}, {"\\fR", ""}, {"\\fP", ""}};
   std::string out;
   for (size_t i = 0; i < line.size();) {
