@@ -78,6 +78,8 @@ std::string paramname(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, casetest, ::testing::ValuesIn(casenames()), paramname);
+// The cases folder may be empty while cases are being written.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(casetest);
 
 const std::string smalldb = "g(X):-r(X),X>1\n\nr(X)\n2\n1\n";
 
@@ -91,7 +93,7 @@ TEST(cli, fewerthantwoargumentsprintsusage) {
 }
 
 TEST(cli, helpandversion) {
-  for (const std::string& flag : {"--help", "-h"}) {
+  for (const char* flag : {"--help", "-h"}) {
     runresult r = runbinary({flag});
     EXPECT_EQ(r.status, exitok);
     EXPECT_EQ(r.out.rfind(std::string(usageline) + "\n", 0), 0u);
