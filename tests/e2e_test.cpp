@@ -78,6 +78,8 @@ std::string paramname(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, casetest, ::testing::ValuesIn(casenames()), paramname);
+// The cases folder may be empty while cases are being written.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(casetest);
 
 const std::string smalldb = "g(X):-r(X),X>1\n\nr(X)\n2\n1\n";
 

@@ -1,0 +1,377 @@
+// Projection, selection and natural join on small relations.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "join.h"
+#include "table.h"
+#include "testutil.h"
+
+namespace relrules::test {
+namespace {
+
+using kinds = std::vector<int32_t>;
+using names = std::vector<std::string>;
+using positions = std::vector<int>;
+
+// A relation's whole content, for comparing results in one go.
+struct relation {
+  std::string name;
+  names columns;
+  kinds sch;
+  rows content;
+
+  bool operator==(const relation&) const = default;
+};
+
+void PrintTo(const relation& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.name) << " columns " << ::testing::PrintToString(c.columns)
+      << " kinds " << ::testing::PrintToString(c.sch) << " rows "
+      << ::testing::PrintToString(c.content);
+}
+
+relation contentof(const table& t) {
+  return {t.gettablename(), t.getname(), t.getsch(), rowsof(t)};
+}
+
+// Columns A, B, C of kinds 0, 1, 2.
+table abc(const rows& content) {
+  return maketable("r", {"A", "B", "C"}, {0, 1, 2}, content);
+}
+
+TEST(select, projection) {
+  const rows source = {{"a1", "b1", "c1"}, {"a2", "b2", "c2"}, {"a1", "b1", "c1"}};
+  struct tc {
+    const char* what;
+    positions list;
+    names columns;
+    kinds sch;
+    rows want;
+  };
+  const tc cases[] = {
+      {"reordered", {2, 0}, {"C", "A"}, {2, 0}, {{"c1", "a1"}, {"c2", "a2"}, {"c1", "a1"}}},
+      {"repeated", {1, 1}, {"B", "B"}, {1, 1}, {{"b1", "b1"}, {"b2", "b2"}, {"b1", "b1"}}},
+      {"all", {0, 1, 2}, {"A", "B", "C"}, {0, 1, 2}, source},
+      {"none", {}, {}, {}, {{}, {}, {}}},
+      {"beyond the columns", {3, 0}, {"", "A"}, {0, 0}, {{"", "a1"}, {"", "a2"}, {"", "a1"}}},
+      {"negative", {-1}, {""}, {0}, {{""}, {""}, {""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const table r = abc(source);
+    EXPECT_EQ(contentof(r.select(c.list)), (relation{"proba", c.columns, c.sch, c.want}));
+    EXPECT_EQ(contentof(r), (relation{"r", {"A", "B", "C"}, {0, 1, 2}, source}));
+  }
+}
+
+TEST(select, projectionofoddrelations) {
+  const table empty = abc({});
+  EXPECT_EQ(contentof(empty.select({2, 0})), (relation{"proba", {"C", "A"}, {2, 0}, {}}));
+  // Short rows and missing kinds read as empty values and kind 0.
+  const table odd = maketable("r", {"A", "B"}, {1}, {{"x"}, {}, {"y", "z", "w"}});
+  EXPECT_EQ(
+      contentof(odd.select({1, 0, 2})),
+      (relation{
+          "proba", {"B", "A", ""}, {0, 1, 0}, {{"", "x", ""}, {"", "", ""}, {"z", "y", "w"}}}));
+}
+
+TEST(select, selection) {
+  const std::string e = "\xc3\xa9";
+  struct tc {
+    const char* what;
+    char op;
+    std::string value;
+    int col;
+    positions list;
+    rows source;  // column A
+    rows want;
+  };
+  const tc cases[] = {
+      {"< by bytes", '<', "9", 0, {0}, {{"10"}, {"9"}, {"8"}, {"90"}}, {{"10"}, {"8"}}},
+      {"> by bytes", '>', "10", 0, {0}, {{"9"}, {"10"}, {"100"}, {"1"}, {"0"}}, {{"9"}, {"100"}}},
+      {"= is exact",
+       '=',
+       "abc",
+       0,
+       {0},
+       {{"abc "}, {"ABC"}, {"abc"}, {"ab"}, {"abc"}},
+       {{"abc"}, {"abc"}}},
+      {"quotes are part of the value", '=', "'a'", 0, {0}, {{"a"}, {"'a'"}}, {{"'a'"}}},
+      {"capitals before small letters",
+       '<',
+       "a",
+       0,
+       {0},
+       {{"Z"}, {"a"}, {"b"}, {"B"}},
+       {{"Z"}, {"B"}}},
+      {"bytes of 128 and above sort last",
+       '>',
+       "z",
+       0,
+       {0},
+       {{e}, {"z"}, {"~"}, {"A"}},
+       {{e}, {"~"}}},
+      {"< excludes equal", '<', "b", 0, {0}, {{"b"}, {"a"}}, {{"a"}}},
+      {"> excludes equal", '>', "b", 0, {0}, {{"b"}, {"c"}}, {{"c"}}},
+      {"any other operator passes every row", '!', "zzz", 0, {0}, {{"a"}, {"b"}}, {{"a"}, {"b"}}},
+      {"a nul operator passes every row", '\0', "", 0, {0}, {{"a"}, {"b"}}, {{"a"}, {"b"}}},
+      {"tested column beyond the row reads empty", '=', "", 1, {0}, {{"a"}, {"b"}}, {{"a"}, {"b"}}},
+      {"negative tested column reads empty", '>', "", -1, {0}, {{"a"}}, {}},
+      {"empty compares before any value", '<', "a", 7, {0}, {{"x"}}, {{"x"}}},
+      {"no positions: one empty row per passing row",
+       '<',
+       "c",
+       0,
+       {},
+       {{"a"}, {"d"}, {"b"}},
+       {{}, {}}},
+      {"no rows", '=', "a", 0, {0}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const table r = maketable("r", {"A"}, {1}, c.source);
+    const table got = r.select(c.op, c.value, c.col, c.list);
+    names columns(c.list.size(), "A");
+    kinds sch(c.list.size(), 1);
+    EXPECT_EQ(contentof(got), (relation{"proba", columns, sch, c.want}));
+    EXPECT_EQ(rowsof(r), c.source);
+  }
+}
+
+TEST(select, selectionprojectsthepassingrows) {
+  const table r = abc({{"1", "x", "p"}, {"2", "y", "q"}, {"1", "x", "p"}, {"3", "x", "r"}});
+  // The tested column B is left out of the list; equal passing rows stay.
+  EXPECT_EQ(contentof(r.select('=', "x", 1, {2, 0})),
+            (relation{"proba", {"C", "A"}, {2, 0}, {{"p", "1"}, {"p", "1"}, {"r", "3"}}}));
+  EXPECT_EQ(contentof(r.select('>', "1", 0, {1, 1, 5})),
+            (relation{"proba", {"B", "B", ""}, {1, 1, 0}, {{"y", "y", ""}, {"x", "x", ""}}}));
+}
+
+TEST(select, resultsoutlivetheirsource) {
+  table projected, selected;
+  {
+    const table r = abc({{std::string(40, 'a'), "b", "c"}});
+    projected = r.select({0});
+    selected = r.select('=', "b", 1, {2, 0});
+  }
+  EXPECT_EQ(rowsof(projected), (rows{{std::string(40, 'a')}}));
+  EXPECT_EQ(rowsof(selected), (rows{{"c", std::string(40, 'a')}}));
+}
+
+TEST(join, smallrelations) {
+  struct side {
+    names columns;
+    kinds sch;
+    rows content;
+  };
+  struct tc {
+    const char* what;
+    side left, right;
+    names columns;
+    kinds sch;
+    rows want;
+  };
+  const tc cases[] = {
+      {"one common column",
+       {{"X", "Y"}, {0, 0}, {{"1", "a"}, {"2", "b"}}},
+       {{"Y", "Z"}, {0, 0}, {{"a", "p"}, {"a", "q"}, {"c", "t"}}},
+       {"X", "Y", "Z"},
+       {0, 0, 0},
+       {{"1", "a", "p"}, {"1", "a", "q"}}},
+      {"two common columns in another order",
+       {{"X", "Y"}, {0, 1}, {{"1", "a"}, {"2", "b"}, {"1", "a"}}},
+       {{"Y", "Z", "X"},
+        {1, 0, 0},
+        {{"a", "p", "1"}, {"b", "q", "2"}, {"a", "r", "1"}, {"a", "s", "2"}}},
+       {"X", "Y", "Z"},
+       {0, 1, 0},
+       {{"1", "a", "p"}, {"1", "a", "r"}, {"2", "b", "q"}, {"1", "a", "p"}, {"1", "a", "r"}}},
+      {"no common column: product, left-major",
+       {{"A"}, {0}, {{"2"}, {"1"}}},
+       {{"B", "C"}, {1, 0}, {{"x", "3"}, {"y", "4"}}},
+       {"A", "B", "C"},
+       {0, 1, 0},
+       {{"2", "x", "3"}, {"2", "y", "4"}, {"1", "x", "3"}, {"1", "y", "4"}}},
+      {"same name, other kind: not common",
+       {{"X"}, {0}, {{"1"}}},
+       {{"X"}, {1}, {{"1"}, {"2"}}},
+       {"X", "X"},
+       {0, 1},
+       {{"1", "1"}, {"1", "2"}}},
+      {"same kind, other name: not common",
+       {{"X"}, {0}, {{"1"}}},
+       {{"x"}, {0}, {{"1"}}},
+       {"X", "x"},
+       {0, 0},
+       {{"1", "1"}}},
+      {"repeated column on the left",
+       {{"A", "A"}, {0, 0}, {{"1", "1"}, {"1", "2"}, {"2", "2"}}},
+       {{"A", "B"}, {0, 0}, {{"2", "y"}, {"1", "x"}, {"3", "z"}}},
+       {"A", "A", "B"},
+       {0, 0, 0},
+       {{"1", "1", "x"}, {"2", "2", "y"}}},
+      {"repeated column on the right",
+       {{"A"}, {0}, {{"1"}, {"2"}}},
+       {{"A", "B", "A"},
+        {0, 0, 0},
+        {{"1", "x", "1"}, {"1", "y", "2"}, {"2", "z", "2"}, {"1", "w", "1"}}},
+       {"A", "B"},
+       {0, 0},
+       {{"1", "x"}, {"1", "w"}, {"2", "z"}}},
+      {"left without rows",
+       {{"X", "Y"}, {0, 0}, {}},
+       {{"Y", "Z"}, {0, 0}, {{"a", "p"}}},
+       {"X", "Y", "Z"},
+       {0, 0, 0},
+       {}},
+      {"right without rows",
+       {{"X", "Y"}, {0, 0}, {{"1", "a"}}},
+       {{"Y", "Z"}, {0, 0}, {}},
+       {"X", "Y", "Z"},
+       {0, 0, 0},
+       {}},
+      {"product with an empty side",
+       {{"A"}, {0}, {{"1"}}},
+       {{"B"}, {0}, {}},
+       {"A", "B"},
+       {0, 0},
+       {}},
+      {"zero columns on both sides",
+       {{}, {}, {{}, {}}},
+       {{}, {}, {{}, {}, {}}},
+       {},
+       {},
+       {{}, {}, {}, {}, {}, {}}},
+      {"zero columns on the left",
+       {{}, {}, {{}, {}}},
+       {{"B"}, {0}, {{"x"}, {"y"}}},
+       {"B"},
+       {0},
+       {{"x"}, {"y"}, {"x"}, {"y"}}},
+      {"zero columns and no rows on the left", {{}, {}, {}}, {{"B"}, {0}, {{"x"}}}, {"B"}, {0}, {}},
+      {"repeats multiply: k times k",
+       {{"X", "Y"}, {0, 1}, {{"1", "a"}, {"2", "b"}, {"1", "a"}}},
+       {{"X", "Y"}, {0, 1}, {{"1", "a"}, {"2", "b"}, {"1", "a"}}},
+       {"X", "Y"},
+       {0, 1},
+       {{"1", "a"}, {"1", "a"}, {"2", "b"}, {"1", "a"}, {"1", "a"}}},
+      {"values match only when identical",
+       {{"X"}, {0}, {{"1"}, {"a"}, {"A"}}},
+       {{"X", "Y"}, {0, 0}, {{"01", "p"}, {"a ", "q"}, {"1", "r"}, {"a", "s"}, {"1 ", "t"}}},
+       {"X", "Y"},
+       {0, 0},
+       {{"1", "r"}, {"a", "s"}}},
+      {"split points of values matter",
+       {{"X", "Y"}, {0, 0}, {{"ab", "c"}, {"a", "bc"}}},
+       {{"X", "Y", "Z"}, {0, 0, 0}, {{"a", "bc", "1"}, {"ab", "c", "2"}}},
+       {"X", "Y", "Z"},
+       {0, 0, 0},
+       {{"ab", "c", "2"}, {"a", "bc", "1"}}},
+      {"missing kinds read as 0",
+       {{"X"}, {}, {{"1"}, {"2"}}},
+       {{"X", "Y"}, {0, 1}, {{"2", "q"}}},
+       {"X", "Y"},
+       {0, 1},
+       {{"2", "q"}}},
+      {"short rows read as empty values",
+       {{"X", "Y"}, {0, 0}, {{"1"}}},
+       {{"Y", "Z"}, {0, 0}, {{"", "p"}, {"a", "q"}}},
+       {"X", "Y", "Z"},
+       {0, 0, 0},
+       {{"1", "", "p"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const table l = maketable("l", c.left.columns, c.left.sch, c.left.content);
+    const table r = maketable("r", c.right.columns, c.right.sch, c.right.content);
+    EXPECT_EQ(contentof(join(l, r)), (relation{"result", c.columns, c.sch, c.want}));
+    EXPECT_EQ(rowsof(l), c.left.content);
+    EXPECT_EQ(rowsof(r), c.right.content);
+  }
+}
+
+TEST(join, sametableonbothsides) {
+  const table t = maketable("t", {"X"}, {0}, {{"1"}, {"2"}, {"1"}});
+  EXPECT_EQ(contentof(join(t, t)),
+            (relation{"result", {"X"}, {0}, {{"1"}, {"1"}, {"2"}, {"1"}, {"1"}}}));
+}
+
+TEST(join, resultoutlivesitsoperands) {
+  table result;
+  {
+    const table l = maketable("l", {"X"}, {0}, {{std::string(30, 'x')}});
+    const table r = maketable("r", {"X", "Y"}, {0, 0}, {{std::string(30, 'x'), "y"}});
+    result = join(l, r);
+  }
+  EXPECT_EQ(rowsof(result), (rows{{std::string(30, 'x'), "y"}}));
+}
+
+// The join as its definition reads: the product in left-major order, the
+// pairs of columns with equal name and kind, the product rows that agree on
+// every pair, reduced to the left columns and the unmatched right columns.
+relation referencejoin(const relation& l, const relation& r) {
+  const size_t nl = l.columns.size(), nr = r.columns.size();
+  std::vector<std::pair<size_t, size_t>> pairs;
+  std::vector<bool> keep(nl + nr, true);
+  for (size_t i = 0; i < nl; ++i)
+    for (size_t j = 0; j < nr; ++j)
+      if (l.sch[i] == r.sch[j] && l.columns[i] == r.columns[j]) {
+        pairs.push_back({i, nl + j});
+        keep[nl + j] = false;
+      }
+  relation out{"result", {}, {}, {}};
+  for (size_t i = 0; i < nl + nr; ++i)
+    if (keep[i]) {
+      out.columns.push_back(i < nl ? l.columns[i] : r.columns[i - nl]);
+      out.sch.push_back(i < nl ? l.sch[i] : r.sch[i - nl]);
+    }
+  for (const auto& a : l.content)
+    for (const auto& b : r.content) {
+      std::vector<std::string> product = a;
+      product.insert(product.end(), b.begin(), b.end());
+      bool agree = true;
+      for (const auto& [i, j] : pairs) agree = agree && product[i] == product[j];
+      if (!agree) continue;
+      std::vector<std::string> kept;
+      for (size_t i = 0; i < product.size(); ++i)
+        if (keep[i]) kept.push_back(product[i]);
+      out.content.push_back(kept);
+    }
+  return out;
+}
+
+TEST(join, agreeswithreferenceonrandomrelations) {
+  std::mt19937 rng(7);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  const std::string columnnames[] = {"A", "B"};
+  const std::string values[] = {"1", "2", "01"};
+  auto randomrelation = [&](const std::string& name) {
+    relation c{name, {}, {}, {}};
+    const size_t width = pick(8) == 0 ? 0 : 1 + pick(3), height = pick(7);
+    for (size_t i = 0; i < width; ++i) {
+      c.columns.push_back(columnnames[pick(2)]);
+      c.sch.push_back(pick(4) == 0 ? 1 : 0);
+    }
+    for (size_t k = 0; k < height; ++k) {
+      std::vector<std::string> row;
+      for (size_t i = 0; i < width; ++i) row.push_back(values[pick(3)]);
+      c.content.push_back(row);
+    }
+    return c;
+  };
+  size_t matched = 0;
+  for (int n = 0; n < 400; ++n) {
+    const relation l = randomrelation("l"), r = randomrelation("r");
+    const relation want = referencejoin(l, r);
+    SCOPED_TRACE(::testing::PrintToString(l) + " join " + ::testing::PrintToString(r));
+    const table lt = maketable(l.name, l.columns, l.sch, l.content);
+    const table rt = maketable(r.name, r.columns, r.sch, r.content);
+    ASSERT_EQ(contentof(join(lt, rt)), want);
+    if (want.columns.size() < l.columns.size() + r.columns.size() && !want.content.empty())
+      ++matched;
+  }
+  EXPECT_GT(matched, 60u);  // enough joins on common columns that yield rows
+}
+
+}  // namespace
+}  // namespace relrules::test

@@ -1,0 +1,181 @@
+// The database file readers: the rules block, schema lines and rows, driven
+// the way a run drives them, on text held in memory.
+#include "reader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "testutil.h"
+
+namespace relrules::test {
+namespace {
+
+using kinds = std::vector<int32_t>;
+using names = std::vector<std::string>;
+
+struct relation {
+  std::string name;
+  names columns;
+  kinds sch;
+  rows content;  // as read, in file order
+  bool cutoff = false;
+
+  bool operator==(const relation&) const = default;
+};
+
+void PrintTo(const relation& r, std::ostream* os) {
+  *os << "{name " << ::testing::PrintToString(r.name) << ", columns "
+      << ::testing::PrintToString(r.columns) << ", kinds " << ::testing::PrintToString(r.sch)
+      << ", rows " << ::testing::PrintToString(r.content) << (r.cutoff ? ", cut off}" : "}");
+}
+
+struct database {
+  names rules;
+  std::vector<relation> relations;
+};
+
+// The reading phase of a run, without printing: the rules block, then one
+// relation after another until the end of the text.
+database readall(const std::string& text) {
+  database db;
+  source in(std::make_shared<const std::string>(text));
+  preread(in, db.rules);
+  in.next();
+  while (!in.eof) {
+    relation r;
+    table t = readschema(in, r.cutoff);
+    readtable(in, t);
+    r.name = t.gettablename();
+    r.columns = t.getname();
+    r.sch = t.getsch();
+    r.content = rowsof(t);
+    db.relations.push_back(std::move(r));
+    in.next();
+  }
+  return db;
+}
+
+TEST(reader, databasefiles) {
+  struct tc {
+    const char* what;
+    std::string text;
+    names rules;
+    std::vector<relation> relations;
+  };
+  const tc cases[] = {
+      {"rules and two relations",
+       "p(X,Z):-r(X,Y),s(Y,Z).\nq(X):-r(X,'c'),X>1\n\nr(a,b)\n1,'b'\n2,'c'\n\ns(b,c)\n'c',10\n"
+       "'b',20\n\n",
+       {"p(X,Z):-r(X,Y),s(Y,Z).", "q(X):-r(X,'c'),X>1", ""},
+       {{"r", {"a", "b"}, {0, 1}, {{"1", "b"}, {"2", "c"}}},
+        {"s", {"b", "c"}, {1, 0}, {{"c", "10"}, {"b", "20"}}}}},
+      {"kinds come from the first row only",
+       "\nr(a,b)\n1,'b'\n'2',c\n",
+       {""},
+       {{"r", {"a", "b"}, {0, 1}, {{"1", "b"}, {"2", "c"}}}}},
+      {"quotes and commas are plain delimiters",
+       "\nr(a)\nab'cd'ef\n'a,b'\n1,,2\n''\n,\n",
+       {""},
+       {{"r", {"a"}, {1, 1, 0}, {{"ab", "cd", "ef"}, {"a", "b"}, {"1", "2"}, {}, {}}}}},
+      {"blanks next to delimiters are values",
+       "\nr(a)\n'x' , 'y'\n",
+       {""},
+       {{"r", {"a"}, {1, 0, 1, 1}, {{"x", " ", " ", "y"}}}}},
+      {"later rows may be longer or shorter",
+       "\nr(a,b)\n'x'\n1,2,'3'\n",
+       {""},
+       {{"r", {"a", "b"}, {1}, {{"x"}, {"1", "2", "3"}}}}},
+      {"names lose whitespace, column names keep it",
+       "\n my\tre l\n(a, b ,c\td)\n1\n",
+       {""},
+       {{"myrel", {"a", " b ", "c\td"}, {0}, {{"1"}}}}},
+      {"an empty column name", "\nr(a,,b)\n1\n", {""}, {{"r", {"a", "", "b"}, {0}, {{"1"}}}}},
+      {"a comma at the line end closes the list",
+       "\nr(a,b,\n1,2\n",
+       {""},
+       {{"r", {"a", "b"}, {0, 0}, {{"1", "2"}}}}},
+      {"a line end inside a column name is kept",
+       "\nr(a\nb,c)\n1\n",
+       {""},
+       {{"r", {"a\nb", "c"}, {0}, {{"1"}}}}},
+      {"text after the closing parenthesis starts a column",
+       "\nr(a) x\n,b)\n1\n",
+       {""},
+       {{"r", {"a", " x\n", "b"}, {0}, {{"1"}}}}},
+      {"empty column list: its line end is an empty first row",
+       "\nr()\n1\n",
+       {""},
+       {{"r", {}, {}, {{}, {"1"}}}}},
+      {"a relation without rows, then an empty line",
+       "\nr(a)\n\n\ns(c)\n1\n",
+       {""},
+       {{"r", {"a"}, {}, {{}}}, {"s", {"c"}, {0}, {{"1"}}}}},
+      {"a relation without rows swallows the next relation",
+       "\nr(a)\n\ns(c,d)\n1\n\nt(e)\n2\n",
+       {""},
+       {{"r", {"a"}, {}, {{}, {"s(c", "d)"}, {"1"}}}, {"t", {"e"}, {0}, {{"2"}}}}},
+      {"a blank line is a row",
+       "\nr(a)\n1\n \n2\n\t\n3\n\n",
+       {""},
+       {{"r", {"a"}, {0}, {{"1"}, {" "}, {"2"}, {"\t"}, {"3"}}}}},
+      {"whitespace between relations is passed over",
+       "x\n\n\n \t\n  r(a)\n1\n\n\n  \n\ts(b)\n2\n\n\n",
+       {"x", ""},
+       {{"r", {"a"}, {0}, {{"1"}}}, {"s", {"b"}, {0}, {{"2"}}}}},
+      {"the last row ends at the end of the file",
+       "\nr(a,b)\n1,'x'\n2,y",
+       {""},
+       {{"r", {"a", "b"}, {0, 1}, {{"1", "x"}, {"2", "y"}}}}},
+      {"the first row ends at the end of the file",
+       "\nr(a)\nab'cd",
+       {""},
+       {{"r", {"a"}, {1, 0}, {{"ab", "cd"}}}}},
+      {"carriage returns in rows are data",
+       "\nr(a,b)\n1,'x'\r\n2,y\r\n\r\n",
+       {""},
+       {{"r", {"a", "b"}, {0, 1, 0}, {{"1", "x", "\r"}, {"2", "y\r"}, {"\r"}}}}},
+      {"a carriage return after the schema starts a column",
+       "\nr(a)\r\n1,2)\n3\n",
+       {""},
+       {{"r", {"a", "\r\n1", "2"}, {0}, {{"3"}}}}},
+      {"a carriage return line is not empty: all rules",
+       "a\r\n\r\nr(a)\r\n1\r\n",
+       {"a\r", "\r", "r(a)\r", "1\r", ""},
+       {}},
+      {"no rules: a relation is taken for rules",
+       "r(a)\n1\n\ns(b)\n2\n",
+       {"r(a)", "1", ""},
+       {{"s", {"b"}, {0}, {{"2"}}}}},
+      {"a blank rule line does not end the block", "a\n \nb\n\n", {"a", " ", "b", ""}, {}},
+      {"rules block ends at the end of the file", "a\nb\n", {"a", "b", ""}, {}},
+      {"rules block cut off inside a line", "a\nh(X):-r(X).", {"a", "h(X):-r(X).", ""}, {}},
+      {"a lone blank", " ", {" ", ""}, {}},
+      {"empty file", "", {""}, {}},
+      {"only whitespace after the rules", "\n \n\t\n\n", {""}, {}},
+      {"cut off in the name", "\nmy r", {""}, {{"myr", {}, {}, {{}}, true}}},
+      {"cut off after (", "\nr(", {""}, {{"r", {}, {}, {{}}, true}}},
+      {"cut off in a column name", "\nr(ab", {""}, {{"r", {"ab"}, {}, {{}}, true}}},
+      {"cut off in the second column name", "\nr(a,b", {""}, {{"r", {"a", "b"}, {}, {{}}, true}}},
+      {"cut off after a comma", "\nr(a,", {""}, {{"r", {"a"}, {}, {{}}, true}}},
+      {"cut off in a column name after a line end",
+       "\nr(a\n",
+       {""},
+       {{"r", {"a\n"}, {}, {{}}, true}}},
+      {"closed by ) at the end of the file", "\nr(a)", {""}, {{"r", {"a"}, {}, {{}}}}},
+      {"closed by ) and a line end", "\nr(a)\n", {""}, {{"r", {"a"}, {}, {{}}}}},
+      {"a carriage return after ) runs to the end",
+       "\nr(a)\r\n1\r\n",
+       {""},
+       {{"r", {"a", "\r\n1\r\n"}, {}, {{}}, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    database db = readall(c.text);
+    EXPECT_EQ(db.rules, c.rules);
+    EXPECT_EQ(db.relations, c.relations);
+  }
+}
+
+}  // namespace
+}  // namespace relrules::test

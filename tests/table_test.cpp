@@ -1,0 +1,307 @@
+// The relation record: construction, copies, rows, and the text form.
+#include "table.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "testutil.h"
+
+namespace relrules::test {
+namespace {
+
+using kinds = std::vector<int32_t>;
+using names = std::vector<std::string>;
+
+TEST(table, constructors) {
+  struct tc {
+    const char* what;
+    std::function<table()> make;
+    std::string name;
+    names columns;
+    kinds sch;
+  };
+  const tc cases[] = {
+      {"default", [] { return table(); }, "", {}, {}},
+      {"columns start quoted",
+       [] {
+         return table("r", {"a", "b", "c"});
+       },
+       "r",
+       {"a", "b", "c"},
+       {1, 1, 1}},
+      {"no columns, no kinds", [] { return table("r", {}); }, "r", {}, {}},
+      {"kinds kept as given",
+       [] {
+         return table("r", {"a", "b"}, {0, 1, 5});
+       },
+       "r",
+       {"a", "b"},
+       {0, 1, 5}},
+      {"fewer kinds than columns",
+       [] {
+         return table("", {"a", "b"}, {-1});
+       },
+       "",
+       {"a", "b"},
+       {-1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    table t = c.make();
+    EXPECT_EQ(t.gettablename(), c.name);
+    EXPECT_EQ(t.getname(), c.columns);
+    EXPECT_EQ(t.getsch(), c.sch);
+    EXPECT_EQ(t.getrn(), 0);
+    EXPECT_TRUE(rowsof(t).empty());
+  }
+}
+
+TEST(table, kindsandnamechangewholesale) {
+  table t("r", {"a", "b", "c"});
+  t.clearsch();
+  EXPECT_TRUE(t.getsch().empty());
+  t.setsch({0, 1});
+  EXPECT_EQ(t.getsch(), (kinds{0, 1}));
+  t.setsch({});
+  EXPECT_TRUE(t.getsch().empty());
+  t.change_name("s");
+  std::string got = t.gettablename();
+  got += "x";  // a copy: the relation keeps its name
+  EXPECT_EQ(t.gettablename(), "s");
+  EXPECT_EQ(t.getname(), (names{"a", "b", "c"}));
+}
+
+TEST(table, rowskeepinsertionorderandrepeatsuntilprinted) {
+  table t("r", {"a"}, {0});
+  t.addrow({"b"});
+  t.addrow({});
+  t.addrow({"a", "x"});
+  t.addrow({"b"});
+  EXPECT_EQ(t.getrn(), 4);
+  EXPECT_TRUE(t.getline(1).empty());
+  EXPECT_EQ(rowsof(t), (rows{{"b"}, {}, {"a", "x"}, {"b"}}));
+  printed(t);
+  EXPECT_EQ(rowsof(t), (rows{{}, {"a", "x"}, {"b"}}));
+  EXPECT_EQ(t.getname(), (names{"a"}));
+  EXPECT_EQ(t.getsch(), (kinds{0}));
+}
+
+TEST(table, copiesareindependent) {
+  const table source = maketable("r", {"a", "b"}, {0, 1}, {{"2", "y"}, {"1", "x"}});
+  const rows before = rowsof(source);
+
+  table copy = source;
+  copy.addrow({"0", "z"});
+  copy.change_name("c");
+  copy.getsch()[0] = 7;
+  copy.getname()[0] = "renamed";
+  printed(copy);
+
+  table assigned("other", {"q"});
+  assigned.addrow({"old"});
+  assigned = source;
+  EXPECT_EQ(rowsof(assigned), before);
+  EXPECT_EQ(assigned.gettablename(), "r");
+  assigned.addrow({"3", "w"});
+  assigned.change_name("d");
+
+  EXPECT_EQ(source.gettablename(), "r");
+  EXPECT_EQ(source.getname(), (names{"a", "b"}));
+  EXPECT_EQ(source.getsch(), (kinds{0, 1}));
+  EXPECT_EQ(rowsof(source), before);
+  EXPECT_EQ(rowsof(copy), (rows{{"0", "z"}, {"1", "x"}, {"2", "y"}}));
+  EXPECT_EQ(rowsof(assigned), (rows{{"2", "y"}, {"1", "x"}, {"3", "w"}}));
+
+  // Changing the source afterwards leaves the copies alone as well.
+  table source2 = source;
+  table copy2 = source2;
+  source2.addrow({"9", "9"});
+  printed(source2);
+  EXPECT_EQ(rowsof(copy2), before);
+}
+
+TEST(table, copyoutlivesitssource) {
+  table copy;
+  {
+    table source("r", {"a"}, {0});
+    source.addrow({std::string(100, 'v')});
+    copy = source;
+    table other("s", {"a"}, {0});
+    other.addrow({"w"});
+    copy.addrows(other);
+  }
+  copy.addrow({"x"});
+  EXPECT_EQ(rowsof(copy), (rows{{std::string(100, 'v')}, {"w"}, {"x"}}));
+}
+
+TEST(table, selfassignmentchangesnothing) {
+  table t = maketable("r", {"a", "b"}, {1, 0}, {{"x", "1"}, {"x", "1"}, {}});
+  table& alias = t;
+  t = alias;
+  EXPECT_EQ(t.gettablename(), "r");
+  EXPECT_EQ(t.getname(), (names{"a", "b"}));
+  EXPECT_EQ(t.getsch(), (kinds{1, 0}));
+  EXPECT_EQ(rowsof(t), (rows{{"x", "1"}, {"x", "1"}, {}}));
+}
+
+TEST(table, printtextandorder) {
+  struct tc {
+    const char* what;
+    std::string name;
+    names columns;
+    kinds sch;
+    rows in;           // in insertion order
+    std::string text;  // what print writes
+    rows after;        // the rows held after print
+  };
+  const std::string e = "\xc3\xa9";  // bytes 195 169
+  const tc cases[] = {
+      {"numbers as text, repeats removed",
+       "r",
+       {"a", "b"},
+       {1, 0},
+       {{"y", "2"}, {"x", "10"}, {"x", "9"}, {"y", "2"}},
+       "r(a,b)\n'x',10\n'x',9\n'y',2\n\n",
+       {{"x", "10"}, {"x", "9"}, {"y", "2"}}},
+      {"capitals before small letters",
+       "r",
+       {"a"},
+       {0},
+       {{"b"}, {"a"}, {"B"}, {"Z"}, {"A"}},
+       "r(a)\nA\nB\nZ\na\nb\n\n",
+       {{"A"}, {"B"}, {"Z"}, {"a"}, {"b"}}},
+      {"a prefix first",
+       "r",
+       {"a"},
+       {0},
+       {{"abc"}, {"a"}, {"ab"}},
+       "r(a)\na\nab\nabc\n\n",
+       {{"a"}, {"ab"}, {"abc"}}},
+      {"bytes of 128 and above last",
+       "r",
+       {"a"},
+       {0},
+       {{e}, {"z"}, {"\x80"}, {"~"}, {"\x7f"}},
+       "r(a)\nz\n~\n\x7f\n\x80\n" + e + "\n\n",
+       {{"z"}, {"~"}, {"\x7f"}, {"\x80"}, {e}}},
+      {"rows by first value, then length",
+       "r",
+       {"a", "b"},
+       {0, 0},
+       {{"b", "a"}, {"a", "b"}, {"a"}, {"a", "z"}},
+       "r(a,b)\na\na,b\na,z\nb,a\n\n",
+       {{"a"}, {"a", "b"}, {"a", "z"}, {"b", "a"}}},
+      {"values equal in their first eight bytes",
+       "r",
+       {"a"},
+       {0},
+       {{"abcdefghij2"}, {"abcdefghij10"}, {"abcdefgh"}, {"abcdefghij2"}},
+       "r(a)\nabcdefgh\nabcdefghij10\nabcdefghij2\n\n",
+       {{"abcdefgh"}, {"abcdefghij10"}, {"abcdefghij2"}}},
+      {"a nul byte sorts after the end of a value",
+       "r",
+       {"a"},
+       {0},
+       {{std::string("a\0b", 3)}, {"a"}, {std::string("a\0", 2)}},
+       std::string("r(a)\na\na\0\na\0b\n\n", 15),
+       {{"a"}, {std::string("a\0", 2)}, {std::string("a\0b", 3)}}},
+      {"empty rows first, once",
+       "r",
+       {"a"},
+       {0},
+       {{"a"}, {}, {}, {""}},
+       "r(a)\n\n\na\n\n",
+       {{}, {""}, {"a"}}},
+      {"no rows", "r", {"a", "b"}, {0, 0}, {}, "r(a,b)\n\n", {}},
+      {"no column names, no rows", "r", {}, {}, {}, "r(\n", {}},
+      {"no column names: the first row continues the header",
+       "r",
+       {},
+       {},
+       {{"2"}, {"1"}},
+       "r(1\n2\n\n",
+       {{"1"}, {"2"}}},
+      {"empty name", "", {"a"}, {1}, {{"x"}}, "(a)\n'x'\n\n", {{"x"}}},
+      {"kind 2 quotes, kind -1 is bare",
+       "r",
+       {"a", "b"},
+       {2, -1},
+       {{"x", "y"}},
+       "r(a,b)\n'x',y\n\n",
+       {{"x", "y"}}},
+      {"quoting follows the kind, not the value",
+       "r",
+       {"a", "b"},
+       {1, 0},
+       {{"12", "abc"}},
+       "r(a,b)\n'12',abc\n\n",
+       {{"12", "abc"}}},
+      {"positions beyond the kinds are bare",
+       "r",
+       {"a"},
+       {1},
+       {{"a", "b", "c"}},
+       "r(a)\n'a',b,c\n\n",
+       {{"a", "b", "c"}}},
+      {"short rows print their own values",
+       "r",
+       {"a", "b", "c"},
+       {1, 1, 1},
+       {{"x"}},
+       "r(a,b,c)\n'x'\n\n",
+       {{"x"}}},
+      {"empty values",
+       "r",
+       {"a", "b", "c"},
+       {1, 0, 1},
+       {{"", "", ""}, {"", "", "x"}},
+       "r(a,b,c)\n'',,''\n'',,'x'\n\n",
+       {{"", "", ""}, {"", "", "x"}}},
+      {"empty bare values leave commas together",
+       "r",
+       {"a", "b"},
+       {0, 0},
+       {{"", ""}},
+       "r(a,b)\n,\n\n",
+       {{"", ""}}},
+      {"nothing escaped",
+       "r,s",
+       {"a'", "b)"},
+       {1, 0},
+       {{"x'y", "1,2"}},
+       "r,s(a',b))\n'x'y',1,2\n\n",
+       {{"x'y", "1,2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    table t = maketable(c.name, c.columns, c.sch, c.in);
+    EXPECT_EQ(printed(t), c.text);
+    EXPECT_EQ(rowsof(t), c.after);
+    EXPECT_EQ(printed(t), c.text) << "printed a second time";
+    EXPECT_EQ(rowsof(t), c.after);
+    EXPECT_EQ(t.gettablename(), c.name);
+    EXPECT_EQ(t.getname(), c.columns);
+    EXPECT_EQ(t.getsch(), c.sch);
+  }
+}
+
+TEST(table, rowsaddedafterprintaresortedinbythenextprint) {
+  table t = maketable("r", {"a"}, {0}, {{"m"}, {"c"}});
+  EXPECT_EQ(printed(t), "r(a)\nc\nm\n\n");
+  t.addrow({"a"});
+  t.addrow({"m"});
+  EXPECT_EQ(rowsof(t), (rows{{"c"}, {"m"}, {"a"}, {"m"}}));
+  EXPECT_EQ(printed(t), "r(a)\na\nc\nm\n\n");
+
+  table more = maketable("s", {"a"}, {0}, {{"b"}, {"c"}});
+  t.addrows(more);
+  EXPECT_EQ(printed(t), "r(a)\na\nb\nc\nm\n\n");
+
+  table copy = t;
+  copy.addrow({"0"});
+  EXPECT_EQ(printed(copy), "r(a)\n0\na\nb\nc\nm\n\n");
+}
+
+}  // namespace
+}  // namespace relrules::test
