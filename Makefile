@@ -1,11 +1,13 @@
 # Front door for newcomers: `make demo` and `make test`.
 BUILD ?= build
 SANBUILD ?= build-sanitize
+FUZZBUILD ?= build-fuzz
+FUZZTIME ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/family.db
 PREFIX ?= /usr/local
 
-.PHONY: all build demo test test-sanitize clean
+.PHONY: all build demo test test-sanitize fuzz lint clean
 
 all: build
 
@@ -29,5 +31,10 @@ test-sanitize:
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
+# Every fuzz target for FUZZTIME seconds each (clang++ with libFuzzer); fails
+# on any finding, which is left in $(FUZZBUILD)/findings/.
+fuzz:
+	FUZZTIME=$(FUZZTIME) FUZZBUILD=$(FUZZBUILD) fuzz/run.sh
+
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
