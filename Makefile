@@ -36,5 +36,13 @@ test-sanitize:
 fuzz:
 	FUZZTIME=$(FUZZTIME) FUZZBUILD=$(FUZZBUILD) fuzz/run.sh
 
+# clang-tidy (checks in .clang-tidy, on the compile commands of $(BUILD)) and
+# cppcheck over src/; fails on any finding.
+lint:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	printf '%s\n' src/*.cpp | xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet
+	cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ \
+		--inline-suppr --error-exitcode=1 --quiet -I src -I $(BUILD)/generated src/
+
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

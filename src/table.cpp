@@ -52,7 +52,8 @@ void table::addrow(const std::vector<std::string>& values) {
 
 void table::addrows(const table& other) {
   if (&other == this) {
-    table copy = other;
+    // The copy is what makes adding a table's rows to itself safe.
+    table copy = other;  // NOLINT(performance-unnecessary-copy-initialization)
     addrows(copy);
     return;
   }
