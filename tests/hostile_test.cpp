@@ -4,7 +4,7 @@
 // program's own code.
 //
 // Set RELRULES_HOSTILE_DIR to a directory to keep each generated database
-// there (as <test>.db), for measuring time and memory outside the tests.
+// there (as <test>-<n>.db), for measuring time and memory outside the tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,8 +46,9 @@ struct outcome {
 // Writes `db` to a fresh directory and runs relrules on it.
 outcome runon(const std::string& db) {
   if (const char* keep = std::getenv("RELRULES_HOSTILE_DIR")) {
+    static int serial = 0;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    writeall(std::string(keep) + "/" + info->name() + ".db", db);
+    writeall(std::string(keep) + "/" + info->name() + "-" + std::to_string(++serial) + ".db", db);
   }
   tempdir dir;
   writeall(dir.file("db"), db);
