@@ -180,6 +180,30 @@ TEST(hostile, chainofathousandrules) {
   EXPECT_TRUE(o.output == expected);
 }
 
+TEST(hostile, hundredthousandrulesmergedintoonerelation) {
+  // Each rule adds one row (its condition's value) to h; later rules read h.
+  std::string rules, console;
+  rowset h;
+  for (int i = 0; i < 100'000; ++i) {
+    const std::string line = named("h(X):-X=", i);
+    rules += line + "\n";
+    console += line + "\n";
+    h.insert({std::to_string(i)});
+  }
+  std::string expected = textof("h", {"X"}, {0}, h);
+  for (int j = 0; j < 20; ++j) {
+    const std::string line = named("g", j) + "(X):-h(X).";
+    rules += line + "\n";
+    console += line + "\n";
+    expected += textof(named("g", j), {"X"}, {0}, h);
+  }
+  outcome o = runon(rules + "\n");
+  EXPECT_EQ(o.r.status, 0);
+  EXPECT_EQ(o.r.err, "");
+  EXPECT_TRUE(o.r.out == console + "\n");
+  EXPECT_TRUE(o.output == expected) << o.output.substr(0, 200);
+}
+
 TEST(hostile, fileofnulbytes) {
   const std::string nuls(1 << 20, '\0');
   // No line end: the whole file is one rule line, which has no head.
