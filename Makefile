@@ -1,11 +1,13 @@
 # Front door for newcomers: `make demo` and `make test`.
 BUILD ?= build
 SANBUILD ?= build-sanitize
+FUZZBUILD ?= build-fuzz
+FUZZTIME ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/family.db
 PREFIX ?= /usr/local
 
-.PHONY: all build demo test test-sanitize clean
+.PHONY: all build demo test test-sanitize fuzz lint clean
 
 all: build
 
@@ -29,8 +31,21 @@ test-sanitize:
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
+# Every fuzz target for FUZZTIME seconds each (clang++ with libFuzzer); fails
+# on any finding, which is left in $(FUZZBUILD)/findings/.
+fuzz:
+	FUZZTIME=$(FUZZTIME) FUZZBUILD=$(FUZZBUILD) fuzz/run.sh
+
+# clang-tidy (checks in .clang-tidy, on the compile commands of $(BUILD)) and
+# cppcheck over src/; fails on any finding.
+lint:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	printf '%s\n' src/*.cpp | xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet
+	cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ \
+		--inline-suppr --error-exitcode=1 --quiet -I src -I $(BUILD)/generated src/
+
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
 
 .PHONY: install package
 

@@ -1,7 +1,5 @@
 #include "reader.h"
 
-#include <cstring>
-
 namespace relrules {
 namespace {
 
@@ -75,13 +73,14 @@ void preread(source& in, std::vector<std::string>& rules) {
       rules.emplace_back();
       return;
     }
-    const void* nl = std::memchr(d.data() + in.pos, '\n', d.size() - in.pos);
-    const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - d.data()) : d.size();
+    const size_t nl = d.find('\n', in.pos);
+    const bool lastline = nl == std::string::npos;
+    const size_t end = lastline ? d.size() : nl;
     rules.emplace_back(d, in.pos, end - in.pos);
     const bool empty = end == in.pos;
-    in.pos = nl ? end + 1 : end;
+    in.pos = lastline ? end : end + 1;
     if (empty) return;
-    if (!nl) {  // the file ends inside this rule line
+    if (lastline) {  // the file ends inside this rule line
       in.eof = true;
       rules.emplace_back();
       return;

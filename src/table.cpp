@@ -28,9 +28,15 @@ row table::getline(long i) const {
 }
 
 void table::hold(std::shared_ptr<const void> storage) {
-  for (const auto& s : storage_)
-    if (s == storage) return;
-  storage_.push_back(std::move(storage));
+  if (storage_.size() < kscanlimit) {
+    for (const auto& s : storage_)
+      if (s == storage) return;
+    storage_.push_back(std::move(storage));
+    if (storage_.size() == kscanlimit)
+      for (const auto& s : storage_) held_.insert(s.get());
+    return;
+  }
+  if (held_.insert(storage.get()).second) storage_.push_back(std::move(storage));
 }
 
 void table::sharestorage(const table& other) {
@@ -52,14 +58,14 @@ void table::addrow(const std::vector<std::string>& values) {
 
 void table::addrows(const table& other) {
   if (&other == this) {
-    table copy = other;
+    // The copy is what makes adding a table's rows to itself safe.
+    table copy = other;  // NOLINT(performance-unnecessary-copy-initialization)
     addrows(copy);
     return;
   }
   sharestorage(other);
   size_t base = cells_.size();
   cells_.insert(cells_.end(), other.cells_.begin(), other.cells_.end());
-  ends_.reserve(ends_.size() + other.ends_.size());
   for (size_t e : other.ends_) ends_.push_back(base + e);
   normal_ = false;
 }

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "writer.h"
@@ -125,6 +126,10 @@ class table {
   std::vector<value> cells_;  // all values, row after row
   std::vector<size_t> ends_;  // ends_[i]: one past the last cell of row i
   std::vector<std::shared_ptr<const void>> storage_;  // keeps the bytes alive
+  // From kscanlimit storages on, held_ indexes storage_ so that holding one
+  // more is not a scan (rules merged into one relation add one each).
+  static constexpr size_t kscanlimit = 32;
+  std::unordered_set<const void*> held_;
   std::shared_ptr<std::deque<std::string>> arena_;    // addrow's own storage
   bool normal_ = false;  // rows known sorted and distinct
 };

@@ -25,7 +25,9 @@ std::vector<std::string> casenames() {
   return names;
 }
 
-std::string firstline(const std::string& s) { return s.substr(0, s.find('\n')); }
+std::string firstline(const std::string& s) {
+  return s.substr(0, s.find('\n'));
+}
 
 // Argument list of a case: the lines of its `args` file with {db} and {out}
 // replaced, or the two paths.
@@ -57,7 +59,8 @@ TEST_P(casetest, matchesexpectedfiles) {
   runresult r = runbinary(caseargs(dir, db, out));
 
   int status = 0;
-  if (fs::exists(dir / "expected_status")) status = std::stoi(readall((dir / "expected_status").string()));
+  if (fs::exists(dir / "expected_status"))
+    status = std::stoi(readall((dir / "expected_status").string()));
   EXPECT_EQ(r.status, status);
   EXPECT_EQ(r.out, readall((dir / "expected_console").string()));
   EXPECT_EQ(readall(out), readall((dir / "expected_output").string()));
@@ -78,7 +81,7 @@ std::string paramname(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, casetest, ::testing::ValuesIn(casenames()), paramname);
-// The cases folder may be empty while cases are being written.
+// A checkout without case folders runs the other tests alone.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(casetest);
 
 const std::string smalldb = "g(X):-r(X),X>1\n\nr(X)\n2\n1\n";
@@ -179,13 +182,26 @@ TEST(cli, databaseasoutputisrefused) {
   tempdir dir;
   writeall(dir.file("db"), smalldb);
   fs::create_symlink(dir.file("db"), dir.file("link"));
-  for (const std::string& out : {dir.file("db"), dir.file("link")}) {
+  fs::create_hard_link(dir.file("db"), dir.file("hard"));
+  fs::create_directory(dir.file("sub"));
+  for (const std::string& out :
+       {dir.file("db"), dir.file("link"), dir.file("hard"), dir.file("sub/../db")}) {
     runresult r = runbinary({dir.file("db"), out});
     EXPECT_EQ(r.status, exitfailure);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(readall(dir.file("db")), smalldb);
   }
+}
+
+TEST(cli, devicesasoutputarenotrefused) {
+  tempdir dir;
+  writeall(dir.file("db"), smalldb);
+  runresult r = runbinary({dir.file("db"), "/dev/null"});
+  EXPECT_EQ(r.status, exitok);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "g(X):-r(X),X>1\nk: 0 w: 0 z: 0 nm[z]: X sch[w]: X\nidebejkell\n\n");
+  EXPECT_EQ(readall(dir.file("db")), smalldb);
 }
 
 TEST(cli, consoleandoutputtothesameplacekeeptheirorder) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,10 +40,12 @@ std::string printed(table& t) {
 }
 
 std::string readall(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 void writeall(const std::string& path, const std::string& bytes) {
@@ -61,30 +64,57 @@ tempdir::~tempdir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-runresult runbinary(const std::vector<std::string>& args, const std::string& stdoutpath) {
+namespace {
+
+// fork and exec with the address space limited; the same descriptors as the
+// posix_spawn path.
+pid_t spawnlimited(char* const argv[], const std::string& outpath, const std::string& errpath,
+                   long addresslimit) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int in = ::open("/dev/null", O_RDONLY);
+  const int out = ::open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = ::open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+    ::_exit(127);
+  const rlimit limit{static_cast<rlim_t>(addresslimit), static_cast<rlim_t>(addresslimit)};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+  ::execve(argv[0], argv, environ);
+  ::_exit(127);
+}
+
+}  // namespace
+
+runresult runbinary(const std::vector<std::string>& args, const std::string& stdoutpath,
+                    long addresslimit) {
   tempdir dir;
   const std::string outpath = stdoutpath.empty() ? dir.file("stdout") : stdoutpath;
   const std::string errpath = dir.file("stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
   std::vector<std::string> argv_strings{RELRULES_BINARY};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
-  pid_t pid;
+  pid_t pid = -1;
   runresult r;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+  if (addresslimit > 0) {
+    pid = spawnlimited(argv.data(), outpath, errpath, addresslimit);
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  if (pid > 0) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   }
-  posix_spawn_file_actions_destroy(&actions);
   if (stdoutpath.empty()) r.out = readall(outpath);
   r.err = readall(errpath);
   return r;

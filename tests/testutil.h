@@ -30,7 +30,10 @@ struct runresult {
 
 // Runs the built binary with `args`; standard input is /dev/null. When
 // `stdoutpath` is given, standard output goes there (and `out` stays empty).
-runresult runbinary(const std::vector<std::string>& args, const std::string& stdoutpath = "");
+// When `addresslimit` is non-zero, the binary runs with its address space
+// limited to that many bytes (RLIMIT_AS, set in the child before exec).
+runresult runbinary(const std::vector<std::string>& args, const std::string& stdoutpath = "",
+                    long addresslimit = 0);
 
 std::string readall(const std::string& path);
 void writeall(const std::string& path, const std::string& bytes);
