@@ -4,8 +4,14 @@ SANBUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/family.db
 PREFIX ?= /usr/local
+# make bench knobs: row counts, repetitions, workloads, peers (all or none)
+N ?= 100000 1000000
+REPS ?= 5
+PEER_REPS_BIG ?= 0
+WORKLOADS ?= io select join chain5 chain10 chain20
+PEERS ?= all
 
-.PHONY: all build demo test test-sanitize clean
+.PHONY: all build demo test test-sanitize bench microbench clean
 
 all: build
 
@@ -28,6 +34,16 @@ test-sanitize:
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+# Slow; not part of test or CI. Installs python3, sqlite3 and time with apt-get if missing.
+bench: build
+	@command -v python3 >/dev/null 2>&1 || { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends python3; }
+	python3 bench/bench.py --relrules $(BUILD)/relrules --sizes "$(N)" --reps $(REPS) \
+		--peer-reps-big $(PEER_REPS_BIG) --workloads "$(WORKLOADS)" --peers $(PEERS) --data $(BUILD)/bench-data
+
+# Google Benchmark micro-benchmarks (built when the library is installed).
+microbench: build
+	./$(BUILD)/bench/relrules_microbench
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)
