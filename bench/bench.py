@@ -36,15 +36,15 @@ def ensure_tools(peers):
 
 
 def timed(argv, stdin=None, env=None):
-    """Runs argv once under /usr/bin/time; returns (wall seconds, peak resident
-    MB). The peak comes from /usr/bin/time (the child's getrusage): a child
+    """Runs argv once under /usr/bin/time; returns (wall seconds, CPU seconds
+    (user + system), peak resident MB). The peak comes from /usr/bin/time (the child's getrusage): a child
     started by this Python process directly would report Python's own size,
     which the kernel carries over into ru_maxrss across exec."""
     fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
     tf = os.path.join(os.environ.get("TMPDIR", "/tmp"), "relrules-bench-time.%d" % os.getpid())
     try:
         t0 = time.perf_counter()
-        rc = subprocess.call([TIME, "-f", "%M", "-o", tf] + argv, stdin=fin, stdout=subprocess.DEVNULL, env=env)
+        rc = subprocess.call([TIME, "-f", "%U %S %M", "-o", tf] + argv, stdin=fin, stdout=subprocess.DEVNULL, env=env)
         wall = time.perf_counter() - t0
     finally:
         if stdin:
@@ -52,9 +52,9 @@ def timed(argv, stdin=None, env=None):
     if rc != 0:
         raise SystemExit("%s exited with status %d" % (" ".join(argv), rc))
     with open(tf) as f:
-        peak_kb = int(f.read().split()[-1])
+        user, system, peak_kb = f.read().split()[-3:]
     os.remove(tf)
-    return wall, peak_kb / 1024.0
+    return wall, float(user) + float(system), int(peak_kb) / 1024.0
 
 
 def prepare(workload, n, root):
@@ -122,6 +122,7 @@ def main():
             if args.peers == "none":
                 progs = progs[:1]
             times = {name: [] for name, _, _ in progs}
+            cpus = {name: [] for name, _, _ in progs}
             mems = {name: [] for name, _, _ in progs}
             reps = args.reps
             peerreps = args.peer_reps_big if (args.peer_reps_big and n >= 1_000_000) else reps
@@ -132,26 +133,30 @@ def main():
                         continue
                     if name == "relrules" and rep >= reps:
                         continue
-                    t, m = timed(spec["argv"], spec.get("stdin"), spec.get("env"))
+                    t, c, m = timed(spec["argv"], spec.get("stdin"), spec.get("env"))
                     if out:
                         check_relrules(d, out)
                         os.remove(out)
                     if name == "sqlite3" and rep == 0:
                         check_sqlite(d)
                     times[name].append(t)
+                    cpus[name].append(c)
                     mems[name].append(m)
             for name, _, _ in progs:
-                results.append((w, n, dbsize, name, times[name], mems[name]))
+                results.append((w, n, dbsize, name, times[name], cpus[name], mems[name]))
             print("  done %s %d: relrules %.3f s" % (w, n, statistics.median(times["relrules"])), flush=True)
     report(results)
 
 
 def report(results):
-    rr = {(w, n): statistics.median(t) for w, n, _, name, t, _ in results if name == "relrules"}
-    head = ["workload", "rows", "db MB", "program", "runs", "median s", "min s", "peak MB", "peak/db", "relrules/peer", "note"]
+    rr = {(w, n): statistics.median(t) for w, n, _, name, t, _, _ in results if name == "relrules"}
+    rc = {(w, n): statistics.median(c) for w, n, _, name, _, c, _ in results if name == "relrules"}
+    head = ["workload", "rows", "db MB", "program", "runs", "median s", "min s", "cpu s", "peak MB", "peak/db",
+            "relrules/peer", "cpu ratio", "note"]
     rows = []
-    for w, n, dbsize, name, t, m in results:
+    for w, n, dbsize, name, t, c, m in results:
         med = statistics.median(t)
+        cpu = statistics.median(c)
         note = ""
         if name == "relrules" and w.startswith("chain"):
             k = int(w[5:])
@@ -161,8 +166,9 @@ def report(results):
                 kp = int(prev[5:])
                 note += ", marginal %.1f ms/rule" % (1000 * (med - rr[(prev, n)]) / (k - kp))
         rows.append([w, str(n), "%.1f" % (dbsize / 1e6), name, str(len(t)), "%.3f" % med, "%.3f" % min(t),
-                     "%.1f" % max(m), "%.2f" % (max(m) * 1024 * 1024 / dbsize),
-                     "" if name == "relrules" else "%.3f" % (rr[(w, n)] / med), note])
+                     "%.3f" % cpu, "%.1f" % max(m), "%.2f" % (max(m) * 1024 * 1024 / dbsize),
+                     "" if name == "relrules" else "%.3f" % (rr[(w, n)] / med),
+                     "" if name == "relrules" else "%.3f" % (rc[(w, n)] / max(cpu, 1e-3)), note])
     widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
     line = lambda cells: "| " + " | ".join(c.ljust(wd) for c, wd in zip(cells, widths)) + " |"
     print()
@@ -170,8 +176,10 @@ def report(results):
     print("|" + "|".join("-" * (wd + 2) for wd in widths) + "|")
     for r in rows:
         print(line(r))
-    print("\nmedian and min of wall time over the runs; peak MB = largest ru_maxrss of the child;"
-          " relrules/peer = relrules' median / the peer's median (below 1: relrules faster).")
+    print("\nmedian s, min s: wall time over the runs; cpu s: median user + system time; peak MB: largest\n"
+          "maximum resident set size of the child (/usr/bin/time); peak/db: peak over the database file's size;\n"
+          "relrules/peer: relrules' median wall time over the peer's (below 1: relrules is faster);\n"
+          "cpu ratio: the same for cpu s (steadier than wall time on a loaded machine).")
     print("relrules' output file was compared byte for byte with the generator's expected output after every run.")
 
 

@@ -91,7 +91,7 @@ TEST(cli, fewerthantwoargumentsprintsusage) {
 }
 
 TEST(cli, helpandversion) {
-  for (const std::string& flag : {"--help", "-h"}) {
+  for (const char* flag : {"--help", "-h"}) {
     runresult r = runbinary({flag});
     EXPECT_EQ(r.status, exitok);
     EXPECT_EQ(r.out.rfind(std::string(usageline) + "\n", 0), 0u);
