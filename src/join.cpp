@@ -1,5 +1,6 @@
 #include "join.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -30,7 +31,8 @@ uint64_t mix(uint64_t h, value v) {
 }
 
 // Open-addressed index from key hash to the first right row of a chain;
-// chains link right rows with equal hash in ascending row order.
+// chains link right rows with equal hash in ascending row order. A slot holds
+// the hash next to the chain's head, so a probe reads one slot.
 class rightindex {
  public:
   rightindex(const table& right, const std::vector<matchpair>& pairs) : pairs_(pairs) {
@@ -38,53 +40,49 @@ class rightindex {
     size_t cap = 16;
     while (cap < 2 * n) cap <<= 1;
     mask_ = cap - 1;
-    slots_.assign(cap, kempty);
-    hashes_.resize(n);
-    next_.assign(n, kempty);
-    std::vector<size_t> tails(cap, kempty);
-    for (size_t i = 0; i < n; ++i) {
-      uint64_t h = rightkey(right.getline(static_cast<long>(i)));
-      hashes_[i] = h;
-      size_t s = findslot(h);
-      if (slots_[s] == kempty) {
-        slots_[s] = i;
-      } else {
-        next_[tails[s]] = i;
-      }
-      tails[s] = i;
+    slots_.assign(cap, slot{0, kempty});
+    next_.resize(n);
+    // Last row first: pushing each row onto the front of its chain leaves
+    // every chain in ascending row order.
+    for (size_t i = n; i-- > 0;) {
+      const uint64_t h = key(right.getline(static_cast<long>(i)), false);
+      slot& s = slots_[findslot(h)];
+      s.hash = h;
+      next_[i] = s.first;
+      s.first = i;
     }
   }
 
-  uint64_t leftkey(row r) const {
+  // Hash of the matched columns of a left (or right) row.
+  uint64_t key(row r, bool left) const {
     uint64_t h = 0xcbf29ce484222325ULL;
-    for (const auto& p : pairs_) h = mix(h, valueat(r, p.left));
+    for (const auto& p : pairs_) h = mix(h, valueat(r, left ? p.left : p.right));
     return h;
   }
+  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[home(h)]); }
   // First right row whose key hash equals h, or kempty.
-  size_t first(uint64_t h) const { return slots_[findslot(h)]; }
+  size_t first(uint64_t h) const { return slots_[findslot(h)].first; }
   size_t next(size_t i) const { return next_[i]; }
-  uint64_t hash(size_t i) const { return hashes_[i]; }
 
   static constexpr size_t kempty = SIZE_MAX;
 
  private:
-  uint64_t rightkey(row r) const {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (const auto& p : pairs_) h = mix(h, valueat(r, p.right));
-    return h;
-  }
-  // Slot holding hash h, or the empty slot where it would go.
+  struct slot {
+    uint64_t hash;
+    size_t first;  // kempty: the slot is free
+  };
+  size_t home(uint64_t h) const { return static_cast<size_t>(h ^ (h >> 29)) & mask_; }
+  // Slot holding hash h, or the free slot where it would go.
   size_t findslot(uint64_t h) const {
-    size_t s = static_cast<size_t>(h ^ (h >> 29)) & mask_;
-    while (slots_[s] != kempty && hashes_[slots_[s]] != h) s = (s + 1) & mask_;
+    size_t s = home(h);
+    while (slots_[s].first != kempty && slots_[s].hash != h) s = (s + 1) & mask_;
     return s;
   }
 
   const std::vector<matchpair>& pairs_;
   size_t mask_ = 0;
-  std::vector<size_t> slots_;
-  std::vector<uint64_t> hashes_;
-  std::vector<size_t> next_;
+  bigvector<slot> slots_;
+  bigvector<size_t> next_;
 };
 
 bool agree(row l, row r, const std::vector<matchpair>& pairs) {
@@ -152,9 +150,23 @@ table join(const table& left, const table& right) {
   out.sharestorage(right);
 
   rightindex index(right, pairs);
-  for (long a = 0; a < left.getrn(); ++a) {
+  const size_t width = static_cast<size_t>(l) + rightkept.size();
+  out.reserve(0, static_cast<size_t>(left.getrn()) * width);  // about one match per row
+  // Left rows are hashed a few rows ahead of use and their slots fetched.
+  constexpr long kahead = 8;
+  uint64_t ahead[kahead];
+  const long nleft = left.getrn();
+  for (long a = 0; a < std::min(kahead, nleft); ++a) {
+    ahead[a] = index.key(left.getline(a), true);
+    index.prefetch(ahead[a]);
+  }
+  for (long a = 0; a < nleft; ++a) {
     row lr = left.getline(a);
-    uint64_t h = index.leftkey(lr);
+    const uint64_t h = ahead[a % kahead];
+    if (a + kahead < nleft) {
+      ahead[a % kahead] = index.key(left.getline(a + kahead), true);
+      index.prefetch(ahead[a % kahead]);
+    }
     for (size_t b = index.first(h); b != rightindex::kempty; b = index.next(b)) {
       row rr = right.getline(static_cast<long>(b));
       if (!agree(lr, rr, pairs)) continue;

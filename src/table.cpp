@@ -24,7 +24,7 @@ std::string_view table::nameat(long pos) const {
 row table::getline(long i) const {
   const size_t k = static_cast<size_t>(i);
   const size_t b = rowbegin(k);
-  return row(cells_.data() + b, rowend(k) - b);
+  return row(cells_->data() + b, rowend(k) - b);
 }
 
 void table::makeragged() {
@@ -51,7 +51,7 @@ void table::addrow(const std::vector<std::string>& values) {
   }
   for (const auto& v : values) {
     arena_->push_back(v);
-    cells_.push_back(arena_->back());
+    cellsmut().push_back(arena_->back());
   }
   endrow();
 }
@@ -64,8 +64,8 @@ void table::addrows(const table& other) {
   }
   if (other.nrows_ == 0) return;
   sharestorage(other);
-  const size_t base = cells_.size();
-  cells_.insert(cells_.end(), other.cells_.begin(), other.cells_.end());
+  const size_t base = cells_->size();
+  cellsmut().insert(cells_->end(), other.cells_->begin(), other.cells_->end());
   if (nrows_ == 0 && !ragged_ && !other.ragged_) {
     width_ = other.width_;
   } else if (ragged_ || other.ragged_ || other.width_ != width_) {
@@ -121,7 +121,7 @@ void table::normalise() {
   bigvector<sortentry> order(n);
   for (size_t i = 0; i < n; ++i) {
     const size_t b = rowbegin(i);
-    order[i] = {b < rowend(i) ? prefixkey(cells_[b]) : 0, i};
+    order[i] = {b < rowend(i) ? prefixkey((*cells_)[b]) : 0, i};
   }
   auto rowof = [this](size_t i) { return getline(static_cast<long>(i)); };
   sortrows(order, rowof);
@@ -129,7 +129,7 @@ void table::normalise() {
   if (ragged_) {
     // Rows of differing widths: gather the distinct rows into new arrays.
     bigvector<value> cells;
-    cells.reserve(cells_.size());
+    cells.reserve(cells_->size());
     bigvector<size_t> ends;
     ends.reserve(n);
     for (size_t k = 0; k < n; ++k) {
@@ -140,7 +140,7 @@ void table::normalise() {
       cells.insert(cells.end(), r.begin(), r.end());
       ends.push_back(cells.size());
     }
-    cells_ = std::move(cells);
+    cells_ = std::make_shared<cellarray>(std::move(cells));
     ends_ = std::move(ends);
     nrows_ = ends_.size();
     normal_ = true;
@@ -153,7 +153,7 @@ void table::normalise() {
   const size_t w = width_;
   if (w > 0) {
     std::vector<value> held(w);
-    value* cells = cells_.data();
+    value* cells = cellsmut().data();
     for (size_t i = 0; i < n; ++i) {
       if (order[i].index == i) continue;
       std::copy(cells + i * w, cells + (i + 1) * w, held.begin());
@@ -183,7 +183,7 @@ void table::normalise() {
   } else if (n > 1) {
     nrows_ = 1;  // rows without values are all equal
   }
-  cells_.resize(nrows_ * w);
+  cellsmut().resize(nrows_ * w);
   normal_ = true;
 }
 
@@ -202,8 +202,11 @@ void table::print(writer& out) {
   std::vector<unsigned char> quoted(widest);
   for (size_t j = 0; j < widest; ++j) quoted[j] = kindat(static_cast<long>(j)) > 0;
 
+  constexpr size_t kahead = 16;  // rows whose bytes are fetched ahead of use
   for (size_t i = 0; i < nrows_; ++i) {
-    const value* v = cells_.data() + rowbegin(i);
+    if (i + kahead < nrows_ && rowend(i + kahead) > rowbegin(i + kahead))
+      __builtin_prefetch((*cells_)[rowbegin(i + kahead)].data());
+    const value* v = cells_->data() + rowbegin(i);
     const size_t w = rowend(i) - rowbegin(i);
     // Exact length of the line: values, two quotes per quoted value, the
     // commas between values and the line end.
@@ -241,12 +244,23 @@ table table::projectframe(const std::vector<int>& positions) const {
 table table::select(const std::vector<int>& positions) const {
   table r = projectframe(positions);
   const size_t w = positions.size();
-  r.cells_.resize(nrows_ * w);
+  if (!ragged_ && w == width_) {
+    bool inplace = true;
+    for (size_t k = 0; k < w && inplace; ++k) inplace = positions[k] == static_cast<int>(k);
+    if (inplace) {  // every column kept in place: share the cells
+      r.cells_ = cells_;
+      r.width_ = w;
+      r.nrows_ = nrows_;
+      r.normal_ = normal_;
+      return r;
+    }
+  }
+  r.cellsmut().resize(nrows_ * w);
   r.width_ = w;
   r.nrows_ = nrows_;
-  value* out = r.cells_.data();
+  value* out = r.cellsmut().data();
   if (!ragged_) {
-    const value* src = cells_.data();
+    const value* src = cells_->data();
     for (size_t i = 0; i < nrows_; ++i, src += width_)
       for (int p : positions) *out++ = p >= 0 && static_cast<size_t>(p) < width_ ? src[p] : value{};
   } else {
@@ -262,14 +276,15 @@ table table::select(char op, std::string_view constant, int col,
                     const std::vector<int>& positions) const {
   table r = projectframe(positions);
   const size_t w = positions.size();
-  r.cells_.reserve(nrows_ * w);
+  cellarray& out = r.cellsmut();
+  out.reserve(nrows_ * w);
   r.width_ = w;
   for (size_t i = 0; i < nrows_; ++i) {
     const row src = getline(static_cast<long>(i));
     const int c = comparevalues(valueat(src, col), constant);
     const bool pass = op == '=' ? c == 0 : op == '<' ? c < 0 : op == '>' ? c > 0 : true;
     if (!pass) continue;
-    for (int p : positions) r.cells_.push_back(valueat(src, p));
+    for (int p : positions) out.push_back(valueat(src, p));
     ++r.nrows_;
   }
   return r;

@@ -92,18 +92,18 @@ class table {
   void hold(std::shared_ptr<const void> storage);
   void sharestorage(const table& other);
   void pushvalue(value v) {
-    cells_.push_back(v);
+    cellsmut().push_back(v);
     normal_ = false;
   }
   void endrow() {
-    const size_t w = cells_.size() - rowbegin(nrows_);
+    const size_t w = cells_->size() - rowbegin(nrows_);
     if (!ragged_) {
       if (nrows_ == 0)
         width_ = w;
       else if (w != width_)
         makeragged();
     }
-    if (ragged_) ends_.push_back(cells_.size());
+    if (ragged_) ends_.push_back(cells_->size());
     ++nrows_;
     normal_ = false;
   }
@@ -111,7 +111,7 @@ class table {
   // space, not memory.
   void reserve(size_t rows, size_t cells) {
     if (ragged_) ends_.reserve(rows);
-    cells_.reserve(cells);
+    cellsmut().reserve(cells);
   }
 
   // Sorts the rows into byte order and drops repeated rows, in place, then
@@ -140,7 +140,14 @@ class table {
   std::string tablename_;
   std::vector<std::string> names_;
   std::vector<int32_t> sch_;
-  bigvector<value> cells_;  // all values, row after row
+  // The cells array, shared between copies (and with a projection that keeps
+  // every column in place) until one of them changes it.
+  using cellarray = bigvector<value>;
+  bigvector<value>& cellsmut() {
+    if (cells_.use_count() > 1) cells_ = std::make_shared<cellarray>(*cells_);
+    return *cells_;
+  }
+  std::shared_ptr<cellarray> cells_ = std::make_shared<cellarray>();  // all values, row after row
   size_t nrows_ = 0;
   size_t width_ = 0;        // the number of values of every row, unless ragged_
   bool ragged_ = false;     // rows of differing widths: ends_ locates them

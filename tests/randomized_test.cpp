@@ -169,3 +169,30 @@ TEST(randomized, selectandjoinmatchreference) {
 
 }  // namespace
 }  // namespace relrules::test
+
+namespace relrules::test {
+namespace {
+
+// Copies and a projection that keeps every column in place share their rows
+// until one side changes: the other side must never see the change.
+TEST(sharing, copiesandprojectionsstayindependent) {
+  table t = maketable("t", {"a", "b"}, {0, 1}, {{"y", "2"}, {"x", "1"}, {"y", "2"}});
+  const rows before = rowsof(t);
+  table copy = t;
+  table whole = t.select({0, 1});
+  EXPECT_EQ(whole.gettablename(), "proba");
+  EXPECT_EQ(rowsof(whole), before);
+  copy.addrow({"z", "9"});
+  printed(whole);  // sorts and drops the repeat in `whole` only
+  EXPECT_EQ(rowsof(t), before);
+  EXPECT_EQ(rowsof(whole), (rows{{"x", "1"}, {"y", "2"}}));
+  EXPECT_EQ(copy.getrn(), 4);
+  printed(t);
+  EXPECT_EQ(rowsof(copy), (rows{{"y", "2"}, {"x", "1"}, {"y", "2"}, {"z", "9"}}));
+  whole.addrows(t);
+  EXPECT_EQ(rowsof(t), (rows{{"x", "1"}, {"y", "2"}}));
+  EXPECT_EQ(whole.getrn(), 4);
+}
+
+}  // namespace
+}  // namespace relrules::test
