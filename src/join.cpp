@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace relrules {
@@ -23,11 +24,22 @@ std::vector<matchpair> matchedpairs(const table& left, const table& right) {
   return pairs;
 }
 
+// Folds a value into the hash eight bytes at a time; the last word carries
+// the length, so ("ab","c") and ("a","bc") differ.
 uint64_t mix(uint64_t h, value v) {
-  // FNV-1a over the bytes, then a length fold so ("ab","c") != ("a","bc").
-  for (unsigned char c : v) h = (h ^ c) * 0x100000001b3ULL;
-  h ^= v.size() + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h;
+  constexpr uint64_t kmul = 0x9e3779b97f4a7c15ULL;
+  const char* p = v.data();
+  size_t n = v.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    h = (h ^ x) * kmul;
+    h ^= h >> 32;
+  }
+  uint64_t x = 0;
+  if (n > 0) std::memcpy(&x, p, n);
+  h = (h ^ x ^ (static_cast<uint64_t>(v.size()) << 56)) * kmul;
+  return h ^ (h >> 29);
 }
 
 // Open-addressed index from key hash to the first right row of a chain;
@@ -44,8 +56,18 @@ class rightindex {
     next_.resize(n);
     // Last row first: pushing each row onto the front of its chain leaves
     // every chain in ascending row order.
-    for (size_t i = n; i-- > 0;) {
-      const uint64_t h = key(right.getline(static_cast<long>(i)), false);
+    // Hashes are computed kahead rows before use and their slots fetched.
+    constexpr size_t kahead = 16;
+    uint64_t ring[kahead];
+    auto hashof = [&](size_t t) {  // t counts rows from the last one
+      ring[t % kahead] = key(right.getline(static_cast<long>(n - 1 - t)), false);
+      prefetch(ring[t % kahead]);
+    };
+    for (size_t t = 0; t < kahead && t < n; ++t) hashof(t);
+    for (size_t t = 0; t < n; ++t) {
+      const size_t i = n - 1 - t;
+      const uint64_t h = ring[t % kahead];
+      if (t + kahead < n) hashof(t + kahead);
       slot& s = slots_[findslot(h)];
       s.hash = h;
       next_[i] = s.first;
@@ -152,21 +174,30 @@ table join(const table& left, const table& right) {
   rightindex index(right, pairs);
   const size_t width = static_cast<size_t>(l) + rightkept.size();
   out.reserve(0, static_cast<size_t>(left.getrn()) * width);  // about one match per row
-  // Left rows are hashed a few rows ahead of use and their slots fetched.
-  constexpr long kahead = 8;
+  // Left rows are hashed kahead rows before use and their slot fetched; half
+  // way there the slot is read and the first matching right row fetched.
+  constexpr long kahead = 16, khalf = kahead / 2;
   uint64_t ahead[kahead];
   const long nleft = left.getrn();
-  for (long a = 0; a < std::min(kahead, nleft); ++a) {
-    ahead[a] = index.key(left.getline(a), true);
-    index.prefetch(ahead[a]);
-  }
+  auto stage1 = [&](long a) {
+    if (a >= nleft) return;
+    ahead[a % kahead] = index.key(left.getline(a), true);
+    index.prefetch(ahead[a % kahead]);
+  };
+  auto stage2 = [&](long a) {
+    if (a >= nleft) return;
+    const size_t b = index.first(ahead[a % kahead]);
+    if (b == rightindex::kempty) return;
+    const row rr = right.getline(static_cast<long>(b));
+    if (!rr.empty()) __builtin_prefetch(rr[0].data());
+  };
+  for (long a = 0; a < kahead; ++a) stage1(a);
+  for (long a = 0; a < khalf; ++a) stage2(a);
   for (long a = 0; a < nleft; ++a) {
     row lr = left.getline(a);
     const uint64_t h = ahead[a % kahead];
-    if (a + kahead < nleft) {
-      ahead[a % kahead] = index.key(left.getline(a + kahead), true);
-      index.prefetch(ahead[a % kahead]);
-    }
+    stage1(a + kahead);
+    stage2(a + khalf);
     for (size_t b = index.first(h); b != rightindex::kempty; b = index.next(b)) {
       row rr = right.getline(static_cast<long>(b));
       if (!agree(lr, rr, pairs)) continue;
