@@ -104,13 +104,56 @@ struct sortentry {
   size_t index;  // the row's position before sorting
 };
 
+// Sorts a[0..n) by key byte `byte` (7: most significant) and the bytes after
+// it, in place (American flag sort), then each run of equal keys by row.
+// Small ranges go to a comparison sort that compares keys, then rows.
+template <class less>
+void radixsort(sortentry* a, size_t n, int byte, const less& cmp) {
+  constexpr size_t ksmall = 64;
+  while (n >= ksmall && byte >= 0) {
+    const int shift = 8 * byte;
+    size_t count[256] = {};
+    for (size_t i = 0; i < n; ++i) ++count[(a[i].key >> shift) & 0xff];
+    if (count[(a[0].key >> shift) & 0xff] == n) {  // one bucket: next byte
+      --byte;
+      continue;
+    }
+    size_t next[256], end[256];
+    size_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      next[b] = sum;
+      sum += count[b];
+      end[b] = sum;
+    }
+    for (int b = 0; b < 256; ++b) {
+      while (next[b] < end[b]) {
+        sortentry e = a[next[b]];
+        size_t d = (e.key >> shift) & 0xff;
+        while (d != static_cast<size_t>(b)) {
+          std::swap(e, a[next[d]++]);
+          d = (e.key >> shift) & 0xff;
+        }
+        a[next[b]++] = e;
+      }
+    }
+    size_t from = 0;
+    for (int b = 0; b < 256; ++b) {
+      if (count[b] > 1) radixsort(a + from, count[b], byte - 1, cmp);
+      from += count[b];
+    }
+    return;
+  }
+  std::sort(a, a + n, cmp);
+}
+
 // Sorts `order` by row under the byte order of rows.
 template <class rowof>
 void sortrows(bigvector<sortentry>& order, rowof getrow) {
-  std::sort(order.begin(), order.end(), [&](const sortentry& a, const sortentry& b) {
+  auto cmp = [&](const sortentry& a, const sortentry& b) {
     if (a.key != b.key) return a.key < b.key;
     return comparerows(getrow(a.index), getrow(b.index)) < 0;
-  });
+  };
+  if (!order.empty()) radixsort(order.data(), order.size(), 7, cmp);
 }
 
 }  // namespace
