@@ -144,7 +144,9 @@ def main():
                     mems[name].append(m)
             for name, _, _ in progs:
                 results.append((w, n, dbsize, name, times[name], cpus[name], mems[name]))
-            print("  done %s %d: relrules %.3f s" % (w, n, statistics.median(times["relrules"])), flush=True)
+            print("  done %s %d: %s" % (w, n, ", ".join(
+                "%s %.3f s (cpu %.3f s, %.1f MB)" % (name, statistics.median(times[name]), statistics.median(cpus[name]),
+                                                     max(mems[name])) for name, _, _ in progs)), flush=True)
     report(results)
 
 
