@@ -6,8 +6,14 @@ FUZZTIME ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/family.db
 PREFIX ?= /usr/local
+# make bench knobs: row counts, repetitions, workloads, peers (all or none)
+N ?= 100000 1000000
+REPS ?= 5
+PEER_REPS_BIG ?= 0
+WORKLOADS ?= io select join chain5 chain10 chain20
+PEERS ?= all
 
-.PHONY: all build demo test test-sanitize fuzz lint clean
+.PHONY: all build demo test test-sanitize fuzz lint bench microbench clean
 
 all: build
 
@@ -43,6 +49,16 @@ lint:
 	printf '%s\n' src/*.cpp | xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet
 	cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ \
 		--inline-suppr --error-exitcode=1 --quiet -I src -I $(BUILD)/generated src/
+
+# Slow; not part of test or CI. Installs python3, sqlite3 and time with apt-get if missing.
+bench: build
+	@command -v python3 >/dev/null 2>&1 || { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends python3; }
+	python3 bench/bench.py --relrules $(BUILD)/relrules --sizes "$(N)" --reps $(REPS) \
+		--peer-reps-big $(PEER_REPS_BIG) --workloads "$(WORKLOADS)" --peers $(PEERS) --data $(BUILD)/bench-data
+
+# Google Benchmark micro-benchmarks (built when the library is installed).
+microbench: build
+	./$(BUILD)/bench/relrules_microbench
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

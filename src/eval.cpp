@@ -86,9 +86,8 @@ class evaluation {
       if (r_.argkind[i] == 1) constcols.push_back(static_cast<int>(i - b));
     for (size_t i = b; i < e; ++i)
       if (r_.argkind[i] == 0)
-        operands_.push_back(source ? source->select('=', r_.args[i], static_cast<int>(i - b),
-                                                    constcols)
-                                   : table());
+        operands_.push_back(
+            source ? source->select('=', r_.args[i], static_cast<int>(i - b), constcols) : table());
 
     const positionmap at = argpositions(k);
     for (const std::string& c : r_.conds) {
@@ -103,9 +102,9 @@ class evaluation {
             diagnostic(io_.console, k, w, z, r_);
             if (r_.nm[z] == r_.args[w]) condcols.push_back(static_cast<int>(w - b));
           }
-        operands_.push_back(source ? source->select(parts.op, parts.value,
-                                                    static_cast<int>(i - b), condcols)
-                                   : table());
+        operands_.push_back(
+            source ? source->select(parts.op, parts.value, static_cast<int>(i - b), condcols)
+                   : table());
         usedconds_.insert(c);
         line(io_.console, "idebejkell");
       }
@@ -154,8 +153,8 @@ class evaluation {
     }
     table& target = tables_[held.back()];
     if (target.getname().size() != derived.getname().size()) {
-      line(io_.errors, warnmergewidth(number_, r_.headname, target.getname().size(),
-                                      derived.getname().size()));
+      line(io_.errors,
+           warnmergewidth(number_, r_.headname, target.getname().size(), derived.getname().size()));
       return;
     }
     target.addrows(derived);

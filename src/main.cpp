@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "bigmemory.h"
 #include "messages.h"
 #include "run.h"
 #include "writer.h"
@@ -28,15 +29,24 @@ void say(int fd, const std::string& text) {
 }
 
 // Reads the whole file at `path`; on failure returns null with errno set.
+// A regular file is read straight into a buffer of its size (huge pages
+// advised); anything else, or a file that grows meanwhile, in chunks.
 std::shared_ptr<std::string> readfile(const char* path, struct stat& info) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   auto bytes = std::make_shared<std::string>();
+  size_t expect = 0;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    bytes->reserve(static_cast<size_t>(info.st_size));
-  char chunk[1 << 16];
+    expect = static_cast<size_t>(info.st_size);
+  bytes->reserve(expect + 1);
+  advisehuge(bytes->data(), bytes->capacity());
+  bytes->resize(expect);
+  size_t have = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    char probe[1 << 12];
+    const bool full = have == bytes->size();  // read on into a small buffer
+    const ssize_t n = full ? ::read(fd, probe, sizeof probe)
+                           : ::read(fd, bytes->data() + have, bytes->size() - have);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -45,8 +55,13 @@ std::shared_ptr<std::string> readfile(const char* path, struct stat& info) {
       errno = err;
       return nullptr;
     }
-    bytes->append(chunk, static_cast<size_t>(n));
+    if (full) {
+      bytes->append(probe, static_cast<size_t>(n));
+      if (bytes->size() < bytes->capacity()) bytes->resize(bytes->capacity());
+    }
+    have += static_cast<size_t>(n);
   }
+  bytes->resize(have);
   ::close(fd);
   return bytes;
 }

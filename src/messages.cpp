@@ -24,35 +24,38 @@ std::string warning(std::string_view text) {
   return r;
 }
 
-std::string rule(long n) { return "rule " + std::to_string(n) + ": "; }
+std::string rule(long n) {
+  return "rule " + std::to_string(n) + ": ";
+}
 
 }  // namespace
 
 std::string helptext() {
   std::string t(usageline);
-  t +=
-      "\n"
-      "\n"
-      "Reads DATABASE, writes each relation to OUTPUT as it is read, evaluates\n"
-      "the rules once each in file order, echoes each rule and its diagnostic\n"
-      "lines on standard output, then writes every relation to OUTPUT again.\n"
-      "\n"
-      "DATABASE holds rule lines, one per line, ended by an empty line, then\n"
-      "relations: a line name(col,col,...), its rows of values separated by\n"
-      "',' or \"'\" (a value ended by \"'\" in the first row marks a quoted\n"
-      "column), and an empty line. Example:\n"
-      "\n"
-      "  g(X,Y):-r(X,Y),X>1\n"
-      "\n"
-      "  r(X,Y)\n"
-      "  3,'a'\n"
-      "  1,'a'\n"
-      "\n"
-      "Options: --help, -h  this text;  --version  the version.\n";
+  t += "\n"
+       "\n"
+       "Reads DATABASE, writes each relation to OUTPUT as it is read, evaluates\n"
+       "the rules once each in file order, echoes each rule and its diagnostic\n"
+       "lines on standard output, then writes every relation to OUTPUT again.\n"
+       "\n"
+       "DATABASE holds rule lines, one per line, ended by an empty line, then\n"
+       "relations: a line name(col,col,...), its rows of values separated by\n"
+       "',' or \"'\" (a value ended by \"'\" in the first row marks a quoted\n"
+       "column), and an empty line. Example:\n"
+       "\n"
+       "  g(X,Y):-r(X,Y),X>1\n"
+       "\n"
+       "  r(X,Y)\n"
+       "  3,'a'\n"
+       "  1,'a'\n"
+       "\n"
+       "Options: --help, -h  this text;  --version  the version.\n";
   return t;
 }
 
-std::string versiontext() { return std::string("relrules ") + RELRULES_VERSION; }
+std::string versiontext() {
+  return std::string("relrules ") + RELRULES_VERSION;
+}
 
 std::string errreaddb(std::string_view path, std::string_view reason) {
   return error("cannot read database file " + quoted(path) + ": " + std::string(reason));
@@ -70,8 +73,12 @@ std::string errsamefile(std::string_view dbpath, std::string_view outpath) {
   return error("output file " + quoted(outpath) + " is the database file " + quoted(dbpath) +
                "; refusing to overwrite it");
 }
-std::string erroutofmemory() { return error("out of memory"); }
-std::string errinternal(std::string_view what) { return error(what); }
+std::string erroutofmemory() {
+  return error("out of memory");
+}
+std::string errinternal(std::string_view what) {
+  return error(what);
+}
 
 std::string warncutschema(std::string_view relation) {
   return warning("relation " + quoted(relation) +
@@ -86,8 +93,8 @@ std::string warnnorelation(long rulenumber, std::string_view relation) {
 }
 std::string warnmergewidth(long rulenumber, std::string_view relation, size_t heldcolumns,
                            size_t derivedcolumns) {
-  return warning(rule(rulenumber) + "derived " + std::to_string(derivedcolumns) +
-                 " columns but " + quoted(relation) + " has " + std::to_string(heldcolumns) +
+  return warning(rule(rulenumber) + "derived " + std::to_string(derivedcolumns) + " columns but " +
+                 quoted(relation) + " has " + std::to_string(heldcolumns) +
                  "; its rows are not added");
 }
 

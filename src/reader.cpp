@@ -17,36 +17,52 @@ void scanrow(source& in, table& t, std::vector<int32_t>* kinds) {
     return;
   }
   const std::string& d = *in.data;
-  const size_t n = d.size();
-  size_t i = in.pos - 1;  // where in.ch was read
-  size_t start = i;
-  for (;;) {
-    if (i == n) {  // the read after the last character fails
-      in.eof = true;
-      in.pos = n;
-      in.ch = d[n - 1];
-      break;
+  const char* const base = d.data();
+  const char* const fileend = base + d.size();
+  const char* const first = base + (in.pos - 1);  // where in.ch was read
+  const char* nl = static_cast<const char*>(std::memchr(first, '\n', fileend - first));
+  const char* const lineend = nl ? nl : fileend;
+  const char* start = first;
+  for (const char* q = first; q < lineend; ++q) {
+    const char c = *q;
+    if (c != '\'' && c != ',') continue;
+    if (q > start) {
+      t.pushvalue(value(start, static_cast<size_t>(q - start)));
+      if (kinds) kinds->push_back(c == '\'' ? 1 : 0);
     }
-    const char c = d[i];
-    if (c == '\n') {
-      in.ch = c;
-      in.pos = i + 1;
-      break;
-    }
-    if (c == '\'' || c == ',') {
-      if (i > start) {
-        t.pushvalue(value(d.data() + start, i - start));
-        if (kinds) kinds->push_back(c == '\'' ? 1 : 0);
-      }
-      start = i + 1;
-    }
-    ++i;
+    start = q + 1;
   }
-  if (i > start) {
-    t.pushvalue(value(d.data() + start, i - start));
+  if (lineend > start) {
+    t.pushvalue(value(start, static_cast<size_t>(lineend - start)));
     if (kinds) kinds->push_back(0);
   }
+  if (nl) {
+    in.ch = '\n';
+    in.pos = static_cast<size_t>(nl - base) + 1;
+  } else {  // the read after the last character fails
+    in.eof = true;
+    in.pos = d.size();
+    in.ch = d.back();
+  }
   t.endrow();
+}
+
+// Reserves room for the relation whose rows start at `from`: it ends at the
+// first empty line or at the end of the file; every value in it ends at a
+// quote, a comma or a line end, so those bound the number of values.
+void reserverows(const std::string& d, size_t from, table& t) {
+  if (from >= d.size()) return;
+  const char* p = d.data() + from;
+  const void* blank = memmem(p, d.size() - from, "\n\n", 2);
+  const size_t len =
+      blank ? static_cast<size_t>(static_cast<const char*>(blank) - p) + 1 : d.size() - from;
+  size_t lines = 1, delimiters = 0;
+  for (size_t i = 0; i < len; ++i) {
+    const char c = p[i];
+    lines += c == '\n';
+    delimiters += (c == ',') | (c == '\'');
+  }
+  t.reserve(lines, lines + delimiters);
 }
 
 }  // namespace
@@ -131,6 +147,7 @@ void readtable(source& in, table& t) {
   t.clearsch();
   t.hold(in.data);
   in.next();
+  if (!in.eof) reserverows(*in.data, in.pos - 1, t);
   std::vector<int32_t> kinds;
   scanrow(in, t, &kinds);
   t.setsch(std::move(kinds));

@@ -3,7 +3,9 @@
 namespace relrules {
 namespace {
 
-bool isdigit(char c) { return c >= '0' && c <= '9'; }
+bool isdigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Walks a rule line; `p` may move past the end, which every read checks.
 class cursor {

@@ -13,13 +13,13 @@
 namespace relrules {
 
 struct rule {
-  std::string headname;           // everything before the first "("
-  std::vector<std::string> nm;    // head variables, in order
-  std::vector<std::string> atoms; // relation name of each body atom
-  std::vector<std::string> args;  // arguments of all atoms, atom after atom
-  std::vector<int> argkind;       // per argument: 1 variable, 0 constant
-  std::vector<int> bounds{0};     // atom k's arguments: [bounds[k], bounds[k+1])
-  std::vector<std::string> conds; // comparison texts, in body order
+  std::string headname;            // everything before the first "("
+  std::vector<std::string> nm;     // head variables, in order
+  std::vector<std::string> atoms;  // relation name of each body atom
+  std::vector<std::string> args;   // arguments of all atoms, atom after atom
+  std::vector<int> argkind;        // per argument: 1 variable, 0 constant
+  std::vector<int> bounds{0};      // atom k's arguments: [bounds[k], bounds[k+1])
+  std::vector<std::string> conds;  // comparison texts, in body order
 };
 
 // Parses one rule line. Returns nothing when the line has no "(" or no ")"

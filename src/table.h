@@ -5,6 +5,10 @@
 // (the database file's buffer or a table's own arena) and referenced by
 // string_view. Storage is never changed once a value points into it, so a
 // copied table behaves as an independent deep copy while sharing the bytes.
+// The cells of all rows lie in one array, row after row. While every row has
+// the same number of values (the usual case) the rows are located by that
+// width alone; the first row of another width switches the table to a list
+// of row ends.
 // The record enforces no relation between the lengths of the column names,
 // the kinds and the rows; reads past the end of any of them yield the empty
 // string (values, column names) or kind 0, never memory outside the record.
@@ -19,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bigmemory.h"
 #include "writer.h"
 
 namespace relrules {
@@ -27,7 +32,9 @@ using value = std::string_view;
 using row = std::span<const value>;
 
 // Byte order: bytes as unsigned 0..255, a prefix before any longer value.
-inline int comparevalues(value a, value b) { return a.compare(b); }
+inline int comparevalues(value a, value b) {
+  return a.compare(b);
+}
 
 // Value at `pos` of `r`, or the empty string when `pos` is outside the row.
 inline value valueat(row r, long pos) {
@@ -58,7 +65,7 @@ class table {
   void change_name(std::string name) { tablename_ = std::move(name); }
   std::string gettablename() const { return tablename_; }
   const std::string& name() const { return tablename_; }  // no copy
-  long getrn() const { return static_cast<long>(ends_.size()); }
+  long getrn() const { return static_cast<long>(nrows_); }
 
   std::vector<int32_t>& getsch() { return sch_; }
   const std::vector<int32_t>& getsch() const { return sch_; }
@@ -86,16 +93,26 @@ class table {
   void hold(std::shared_ptr<const void> storage);
   void sharestorage(const table& other);
   void pushvalue(value v) {
-    cells_.push_back(v);
+    cellsmut().push_back(v);
     normal_ = false;
   }
   void endrow() {
-    ends_.push_back(cells_.size());
+    const size_t w = cells_->size() - rowbegin(nrows_);
+    if (!ragged_) {
+      if (nrows_ == 0)
+        width_ = w;
+      else if (w != width_)
+        makeragged();
+    }
+    if (ragged_) ends_.push_back(cells_->size());
+    ++nrows_;
     normal_ = false;
   }
+  // Capacity hints; a big reservation that is never filled costs address
+  // space, not memory.
   void reserve(size_t rows, size_t cells) {
-    ends_.reserve(rows);
-    cells_.reserve(cells);
+    if (ragged_) ends_.reserve(rows);
+    cellsmut().reserve(cells);
   }
 
   // Sorts the rows into byte order and drops repeated rows, in place, then
@@ -116,25 +133,40 @@ class table {
 
  private:
   friend class rowrange;
-  size_t rowbegin(size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
+  size_t rowbegin(size_t i) const { return ragged_ ? (i == 0 ? 0 : ends_[i - 1]) : i * width_; }
+  size_t rowend(size_t i) const { return ragged_ ? ends_[i] : (i + 1) * width_; }
+  void makeragged();
   table projectframe(const std::vector<int>& positions) const;
-  void writerow(writer& out, row r) const;
 
   std::string tablename_;
   std::vector<std::string> names_;
   std::vector<int32_t> sch_;
-  std::vector<value> cells_;  // all values, row after row
-  std::vector<size_t> ends_;  // ends_[i]: one past the last cell of row i
+  // The cells array, shared between copies (and with a projection that keeps
+  // every column in place) until one of them changes it.
+  using cellarray = bigvector<value>;
+  bigvector<value>& cellsmut() {
+    if (cells_.use_count() > 1) cells_ = std::make_shared<cellarray>(*cells_);
+    return *cells_;
+  }
+  std::shared_ptr<cellarray> cells_ = std::make_shared<cellarray>();  // all values, row after row
+  size_t nrows_ = 0;
+  size_t width_ = 0;        // the number of values of every row, unless ragged_
+  bool ragged_ = false;     // rows of differing widths: ends_ locates them
+  bigvector<size_t> ends_;  // when ragged_: ends_[i] is one past row i's last cell
   std::vector<std::shared_ptr<const void>> storage_;  // keeps the bytes alive
   // From kscanlimit storages on, held_ indexes storage_ so that holding one
   // more is not a scan (rules merged into one relation add one each).
   static constexpr size_t kscanlimit = 32;
   std::unordered_set<const void*> held_;
   std::shared_ptr<std::deque<std::string>> arena_;    // addrow's own storage
-  bool normal_ = false;  // rows known sorted and distinct
+  bool normal_ = false;                               // rows known sorted and distinct
 };
 
-inline size_t rowrange::size() const { return t_->ends_.size(); }
-inline row rowrange::operator[](size_t i) const { return t_->getline(static_cast<long>(i)); }
+inline size_t rowrange::size() const {
+  return t_->nrows_;
+}
+inline row rowrange::operator[](size_t i) const {
+  return t_->getline(static_cast<long>(i));
+}
 
 }  // namespace relrules

@@ -27,11 +27,21 @@ class writer {
     buf_.push_back(c);
     if (fd_ >= 0 && buf_.size() >= kdrainsize) flush();
   }
+  // Room for `n` more bytes at the end of the buffer, to be written by the
+  // caller; call drain() after filling it.
+  char* append(size_t n) {
+    const size_t old = buf_.size();
+    buf_.resize(old + n);
+    return buf_.data() + old;
+  }
+  void drain() {
+    if (fd_ >= 0 && buf_.size() >= kdrainsize) flush();
+  }
   // Hands everything buffered to the descriptor (no-op in memory mode).
   void flush();
 
   bool failed() const { return err_ != 0; }
-  int error() const { return err_; }  // errno of the first failure, or 0
+  int error() const { return err_; }                // errno of the first failure, or 0
   const std::string& text() const { return buf_; }  // memory mode only
 
  private:

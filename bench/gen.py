@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Deterministic workload generator for the relrules benchmark.
+
+For each workload it writes, into one directory:
+  database      the relrules input file
+  expected      the output file relrules must write, computed here from the
+                generated rows (sorted by bytes, repeats removed), never by
+                running relrules
+  *.csv         the same relations as CSV with a header line (for sqlite3)
+  rows.txt      io only: the relation's rows as text lines (for sort)
+  query.sql     the sqlite3 script: import, the equivalent query, ordered output
+"""
+import os
+import random
+import sys
+
+LETTERS = "abcdefghijklmnopqrstuvwxyz"
+
+
+class relation:
+    def __init__(self, name, columns, quoted, rows):
+        self.name = name
+        self.columns = columns  # list of str
+        self.quoted = quoted  # list of bool, one per column
+        self.rows = rows  # list of tuples of bytes, in file order
+
+    def header(self):
+        return (self.name + "(" + ",".join(self.columns) + ")\n").encode()
+
+    def rowtext(self, r):
+        return b",".join(b"'" + v + b"'" if q else v for v, q in zip(r, self.quoted)) + b"\n"
+
+    def filetext(self):
+        return self.header() + b"".join(self.rowtext(r) for r in self.rows) + b"\n"
+
+    def printed(self, rows=None):
+        """Text form after sorting by bytes and dropping repeats."""
+        rows = self.rows if rows is None else rows
+        return self.header() + b"".join(self.rowtext(r) for r in sorted(set(rows))) + b"\n"
+
+    def csv(self):
+        return (",".join(self.columns) + "\n").encode() + b"".join(b",".join(r) + b"\n" for r in self.rows)
+
+
+def word(rnd, lo=4, hi=8):
+    return "".join(rnd.choices(LETTERS, k=rnd.randint(lo, hi))).encode()
+
+
+def number(rnd, hi=10_000_000):
+    return str(rnd.randrange(hi)).encode()
+
+
+def distinctkeys(rnd, n, make):
+    seen = set()
+    out = []
+    while len(out) < n:
+        k = make(rnd)
+        if k not in seen:
+            seen.add(k)
+            out.append(k)
+    return out
+
+
+def io(rnd, n):
+    fresh = n - n // 10
+    rows = [(number(rnd), word(rnd), word(rnd)) for _ in range(fresh)]
+    rows += [rows[rnd.randrange(fresh)] for _ in range(n - fresh)]  # about 10% repeats
+    rnd.shuffle(rows)
+    e = relation("e", ["A", "B", "C"], [False, True, False], rows)
+    return [e], [], {}
+
+
+def select(rnd, n):
+    # X is a bare number: compared as bytes, X>5 holds when the first digit is
+    # above 5, or it is 5 followed by more digits: a bit under half the rows.
+    rows = [(number(rnd), word(rnd)) for _ in range(n)]
+    r = relation("r", ["X", "Y"], [False, True], rows)
+    rule = "g(X,Y):-r(X,Y),X>5"
+    g = relation("g", ["X", "Y"], [False, True], [x for x in set(rows) if x[0] > b"5"])
+    sql = "SELECT DISTINCT X, Y FROM r WHERE X > '5' ORDER BY X, Y;"
+    return [r], [rule], {"derived": [g], "sql": [("g", sql)]}
+
+
+def join(rnd, n):
+    # Every r row matches about one s row: s holds each key once, r picks keys.
+    keys = distinctkeys(rnd, n, lambda x: word(x, 6, 10))
+    r = relation("r", ["X", "Y"], [False, False], [(number(rnd), keys[rnd.randrange(n)]) for _ in range(n)])
+    s = relation("s", ["Y", "Z"], [False, False], [(k, number(rnd)) for k in keys])
+    rule = "h3(X,Y,Z):-r(X,Y),s(Y,Z)."
+    z = dict(set(s.rows))
+    h3 = relation("h3", ["X", "Y", "Z"], [False, False, False], [(x, y, z[y]) for x, y in set(r.rows) if y in z])
+    sql = "SELECT DISTINCT r.X, r.Y, s.Z FROM r JOIN s ON r.Y = s.Y ORDER BY 1, 2, 3;"
+    return [r, s], [rule], {"derived": [h3], "sql": [("h3", sql)]}
+
+
+def chain(rnd, n, nrules):
+    # p(X,Y); s(Y,Z) and t(Y,Z) hold every Y of p once. Rule i keeps the rows
+    # of the previous result whose Y occurs in s (odd i) or t (even i), so
+    # every rule reads and writes about n rows.
+    ys = distinctkeys(rnd, n, lambda x: word(x, 6, 10))
+    p = relation("p", ["X", "Y"], [False, False], [(number(rnd), ys[rnd.randrange(n)]) for _ in range(n)])
+    # a few Y of p are missing from each of s and t, so the rules filter
+    drop_s = set(rnd.sample(ys, n // 100))
+    drop_t = set(rnd.sample(ys, n // 100))
+    s = relation("s", ["Y", "Z"], [False, False], [(y, number(rnd)) for y in ys if y not in drop_s])
+    t = relation("t", ["Y", "Z"], [False, False], [(y, number(rnd)) for y in ys if y not in drop_t])
+    rules, derived, sql = [], [], []
+    cur = set(p.rows)
+    prev = "p"
+    for i in range(1, nrules + 1):
+        other = s if i % 2 else t
+        name = "c%d" % i
+        rules.append("%s(X,Y):-%s(X,Y),%s(Y,Z)." % (name, prev, other.name))
+        keys = {y for y, _ in other.rows}
+        cur = {row for row in cur if row[1] in keys}
+        derived.append(relation(name, ["X", "Y"], [False, False], list(cur)))
+        sql.append((name, "CREATE TABLE %s AS SELECT DISTINCT a.X, a.Y FROM %s a JOIN %s b ON a.Y = b.Y;"
+                    % (name, prev, other.name)))
+        prev = name
+    # the created tables are then written ordered
+    sql = [("", q) for _, q in sql] + [(name, "SELECT * FROM %s ORDER BY 1, 2;" % name) for name, _ in sql]
+    return [p, s, t], rules, {"derived": derived, "sql": sql}
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def generate(workload, n, outdir, seed=20261214):
+    rnd = random.Random("%s-%d-%d" % (workload, n, seed))
+    if workload == "io":
+        rels, rules, extra = io(rnd, n)
+    elif workload == "select":
+        rels, rules, extra = select(rnd, n)
+    elif workload == "join":
+        rels, rules, extra = join(rnd, n)
+    elif workload.startswith("chain"):
+        rels, rules, extra = chain(rnd, n, int(workload[5:]))
+    else:
+        raise SystemExit("unknown workload " + workload)
+    os.makedirs(outdir, exist_ok=True)
+    db = "".join(r + "\n" for r in rules).encode() + b"\n" + b"".join(r.filetext() for r in rels)
+    write(os.path.join(outdir, "database"), db)
+    derived = extra.get("derived", [])
+    expected = b"".join(r.printed() for r in rels)  # reading phase
+    expected += b"".join(r.printed() for r in rels) + b"".join(d.printed() for d in derived)  # final
+    write(os.path.join(outdir, "expected"), expected)
+    # The console: every rule echoed (select adds its diagnostic lines), then one empty line.
+    for r in rels:
+        write(os.path.join(outdir, r.name + ".csv"), r.csv())
+    if workload == "io":
+        write(os.path.join(outdir, "rows.txt"), b"".join(rels[0].rowtext(r) for r in rels[0].rows))
+    lines = [".mode csv"]
+    for r in rels:
+        lines.append(".import %s %s" % (os.path.join(outdir, r.name + ".csv"), r.name))
+    lines += [".mode list", ".separator ,", ".headers off"]
+    lines.append(".output %s" % os.path.join(outdir, "sqlite-out.txt"))
+    for r in rels:
+        lines.append("SELECT DISTINCT * FROM %s ORDER BY %s;" % (r.name, ", ".join(r.columns)))
+    for _, q in extra.get("sql", []):
+        lines.append(q)
+    lines.append(".output stdout")
+    write(os.path.join(outdir, "query.sql"), ("\n".join(lines) + "\n").encode())
+    # Lines sqlite must write: every relation once, sorted and distinct.
+    sqlrows = sum(len(set(r.rows)) for r in rels) + sum(len(set(d.rows)) for d in derived)
+    write(os.path.join(outdir, "sqlite-rows"), b"%d\n" % sqlrows)
+    write(os.path.join(outdir, "rules"), b"%d\n" % len(rules))
+    return len(db)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        raise SystemExit("usage: gen.py WORKLOAD ROWS OUTDIR   (WORKLOAD: io select join chainK)")
+    generate(sys.argv[1], int(sys.argv[2]), sys.argv[3])

@@ -1,0 +1,145 @@
+// Micro-benchmarks of the hot paths: reading a relation, sorting and printing
+// it, select, and join. Inputs are generated with a fixed seed.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "join.h"
+#include "reader.h"
+#include "table.h"
+#include "writer.h"
+
+namespace relrules {
+namespace {
+
+std::string word(std::mt19937_64& g, int lo, int hi) {
+  std::string w(
+      static_cast<size_t>(lo + static_cast<int>(g() % static_cast<unsigned>(hi - lo + 1))), 'a');
+  for (char& c : w) c = static_cast<char>('a' + g() % 26);
+  return w;
+}
+
+// A database file without rules holding e(A,B,C): number, quoted word, word,
+// about 10% repeated rows.
+std::shared_ptr<const std::string> iodatabase(size_t n) {
+  std::mt19937_64 g(42);
+  std::vector<std::string> rows;
+  rows.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 10 && g() % 10 == 0) {
+      rows.push_back(rows[g() % rows.size()]);
+      continue;
+    }
+    rows.push_back(std::to_string(g() % 10000000) + ",'" + word(g, 4, 8) + "'," + word(g, 4, 8) +
+                   "\n");
+  }
+  auto db = std::make_shared<std::string>("\ne(A,B,C)\n");
+  for (const auto& r : rows) *db += r;
+  *db += "\n";
+  return db;
+}
+
+table readone(std::shared_ptr<const std::string> db) {
+  source in(std::move(db));
+  std::vector<std::string> rules;
+  preread(in, rules);
+  in.next();
+  bool cutoff = false;
+  table t = readschema(in, cutoff);
+  readtable(in, t);
+  return t;
+}
+
+// r(X,Y) with distinct keys Y, and s(Y,Z) holding every key once.
+std::pair<table, table> joininputs(size_t n) {
+  std::mt19937_64 g(7);
+  std::vector<std::string> keys(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = word(g, 6, 10) + std::to_string(i);
+  table r("r", {"X", "Y"}, {0, 0});
+  table s("s", {"Y", "Z"}, {0, 0});
+  for (size_t i = 0; i < n; ++i) {
+    r.addrow({std::to_string(g() % 10000000), keys[g() % n]});
+    s.addrow({keys[i], std::to_string(g() % 10000000)});
+  }
+  return {std::move(r), std::move(s)};
+}
+
+void BM_read(benchmark::State& state) {
+  auto db = iodatabase(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    table t = readone(db);
+    benchmark::DoNotOptimize(t.getrn());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(db->size()));
+}
+
+void BM_sortprint(benchmark::State& state) {
+  const table t = readone(iodatabase(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    state.PauseTiming();
+    table copy = t;
+    writer out;
+    state.ResumeTiming();
+    copy.print(out);
+    benchmark::DoNotOptimize(out.text().size());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.getrn());
+}
+
+void BM_printsorted(benchmark::State& state) {
+  table t = readone(iodatabase(static_cast<size_t>(state.range(0))));
+  t.normalise();
+  for (auto _ : state) {
+    writer out;
+    t.print(out);
+    benchmark::DoNotOptimize(out.text().size());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.getrn());
+}
+
+void BM_select(benchmark::State& state) {
+  table t = readone(iodatabase(static_cast<size_t>(state.range(0))));
+  t.normalise();
+  const std::vector<int> cols{0, 1, 2};
+  for (auto _ : state) {
+    table r = t.select('>', "5", 0, cols);
+    benchmark::DoNotOptimize(r.getrn());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.getrn());
+}
+
+void BM_project(benchmark::State& state) {
+  table t = readone(iodatabase(static_cast<size_t>(state.range(0))));
+  t.normalise();
+  const std::vector<int> cols{0, 1};
+  for (auto _ : state) {
+    table r = t.select(cols);
+    benchmark::DoNotOptimize(r.getrn());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.getrn());
+}
+
+void BM_join(benchmark::State& state) {
+  auto [r, s] = joininputs(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    table h = join(r, s);
+    benchmark::DoNotOptimize(h.getrn());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * r.getrn());
+}
+
+BENCHMARK(BM_read)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sortprint)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_printsorted)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_select)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_project)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_join)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace relrules
+
+BENCHMARK_MAIN();

@@ -1,0 +1,53 @@
+// Memory for large arrays (cells, row ends, sort orders, hash indexes).
+//
+// Allocations of at least kbigbytes are mapped directly and marked for
+// transparent huge pages, so that filling a large relation takes one page
+// fault per 2 MB instead of one per 4 KB, and the pages of a reservation
+// that is never written are never touched. Smaller ones use operator new.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <vector>
+
+namespace relrules {
+
+inline constexpr size_t kbigbytes = size_t{1} << 21;
+
+// Maps `bytes` (>= kbigbytes) of zero-initialised memory, 2 MB aligned, with
+// huge pages advised; throws std::bad_alloc when the system refuses.
+void* mapbig(size_t bytes);
+void unmapbig(void* p, size_t bytes);
+// Advises huge pages for the whole 2 MB pages inside [p, p + bytes).
+void advisehuge(void* p, size_t bytes);
+
+template <class T>
+struct bigallocator {
+  using value_type = T;
+  bigallocator() = default;
+  template <class U>
+  bigallocator(const bigallocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    const size_t bytes = n * sizeof(T);
+    if (bytes >= kbigbytes) return static_cast<T*>(mapbig(bytes));
+    return static_cast<T*>(::operator new(bytes));
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    const size_t bytes = n * sizeof(T);
+    if (bytes >= kbigbytes)
+      unmapbig(p, bytes);
+    else
+      ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const bigallocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using bigvector = std::vector<T, bigallocator<T>>;
+
+}  // namespace relrules
