@@ -13,6 +13,12 @@ size_t roundup(size_t n) {
   return (n + khuge - 1) & ~(khuge - 1);
 }
 
+// Bytes from `p` up to the next 2 MB boundary (0 when aligned).
+size_t misalignment(const void* p) {
+  const size_t off = reinterpret_cast<uintptr_t>(p) & (khuge - 1);
+  return off == 0 ? 0 : khuge - off;
+}
+
 }  // namespace
 
 void* mapbig(size_t bytes) {
@@ -21,12 +27,13 @@ void* mapbig(size_t bytes) {
   void* raw =
       ::mmap(nullptr, len + khuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
-  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + khuge - 1) & ~(uintptr_t{khuge} - 1);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  const uintptr_t end = start + len + khuge;
-  if (end > aligned + len) ::munmap(reinterpret_cast<void*>(aligned + len), end - (aligned + len));
-  void* p = reinterpret_cast<void*>(aligned);
+  // Work in offsets from `raw`, so that every pointer is derived from it.
+  char* const base = static_cast<char*>(raw);
+  const size_t lead = misalignment(raw);
+  if (lead > 0) ::munmap(base, lead);
+  const size_t tail = khuge - lead;  // what is left past the aligned block
+  if (tail > 0) ::munmap(base + lead + len, tail);
+  void* p = base + lead;
 #ifdef MADV_HUGEPAGE
   ::madvise(p, len, MADV_HUGEPAGE);
 #endif
@@ -39,10 +46,12 @@ void unmapbig(void* p, size_t bytes) {
 
 void advisehuge(void* p, size_t bytes) {
 #ifdef MADV_HUGEPAGE
-  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t first = (start + khuge - 1) & ~(uintptr_t{khuge} - 1);
-  const uintptr_t last = (start + bytes) & ~(uintptr_t{khuge} - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  // Only the whole huge pages inside [p, p + bytes) are advised.
+  const size_t lead = misalignment(p);
+  if (bytes > lead) {
+    const size_t whole = (bytes - lead) & ~(khuge - 1);
+    if (whole > 0) ::madvise(static_cast<char*>(p) + lead, whole, MADV_HUGEPAGE);
+  }
 #else
   (void)p;
   (void)bytes;

@@ -1,5 +1,7 @@
 #include "reader.h"
 
+#include <cstring>
+
 namespace relrules {
 namespace {
 

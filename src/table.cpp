@@ -261,7 +261,7 @@ void table::print(writer& out) {
     // commas between values and the line end.
     size_t len = w;  // w - 1 commas and the line end (1 for an empty row)
     if (w == 0) len = 1;
-    for (size_t j = 0; j < w; ++j) len += v[j].size() + 2 * quoted[j];
+    for (size_t j = 0; j < w; ++j) len += v[j].size() + (quoted[j] ? 2 : 0);
     char* p = out.append(len);
     for (size_t j = 0; j < w; ++j) {
       if (quoted[j]) *p++ = '\'';
