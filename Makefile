@@ -50,18 +50,30 @@ lint:
 	cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ \
 		--inline-suppr --error-exitcode=1 --quiet -I src -I $(BUILD)/generated src/
 
-# Slow; not part of test or CI. Installs python3, sqlite3 and time with apt-get if missing.
-bench: build
-	@command -v python3 >/dev/null 2>&1 || { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends python3; }
-	python3 bench/bench.py --relrules $(BUILD)/relrules --sizes "$(N)" --reps $(REPS) \
-		--peer-reps-big $(PEER_REPS_BIG) --workloads "$(WORKLOADS)" --peers $(PEERS) --data $(BUILD)/bench-data
+# Slow; not part of test or CI. On a fresh machine it installs, with apt-get,
+# whatever it lacks (compiler, cmake, python3, sqlite3, time), then builds
+# relrules alone (Release, no tests) in $(BENCHBUILD) and runs the workloads.
+BENCHBUILD ?= build-bench
+bench:
+	@need=""; \
+	for t in cmake g++ make python3 sqlite3; do command -v $$t >/dev/null 2>&1 || need="$$need $$t"; done; \
+	[ -x /usr/bin/time ] || need="$$need time"; \
+	if [ -n "$$need" ]; then \
+		echo "installing:$$need"; \
+		SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
+		$$SUDO apt-get update && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y --no-install-recommends $$need; \
+	fi
+	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_TESTS=OFF -DRELRULES_MICROBENCH=OFF
+	cmake --build $(BENCHBUILD) -j $(JOBS) --target relrules
+	python3 bench/bench.py --relrules $(BENCHBUILD)/relrules --sizes "$(N)" --reps $(REPS) \
+		--peer-reps-big $(PEER_REPS_BIG) --workloads "$(WORKLOADS)" --peers $(PEERS) --data $(BENCHBUILD)/data
 
 # Google Benchmark micro-benchmarks (built when the library is installed).
 microbench: build
 	./$(BUILD)/bench/relrules_microbench
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(BENCHBUILD)
 
 .PHONY: install package
 

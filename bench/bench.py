@@ -170,7 +170,7 @@ def report(results):
         rows.append([w, str(n), "%.1f" % (dbsize / 1e6), name, str(len(t)), "%.3f" % med, "%.3f" % min(t),
                      "%.3f" % cpu, "%.1f" % max(m), "%.2f" % (max(m) * 1024 * 1024 / dbsize),
                      "" if name == "relrules" else "%.3f" % (rr[(w, n)] / med),
-                     "" if name == "relrules" else "%.3f" % (rc[(w, n)] / max(cpu, 1e-3)), note])
+                     "" if name == "relrules" or cpu < 0.005 else "%.3f" % (rc[(w, n)] / cpu), note])
     widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
     line = lambda cells: "| " + " | ".join(c.ljust(wd) for c, wd in zip(cells, widths)) + " |"
     print()
