@@ -129,9 +129,9 @@ std::vector<messagetemplate> messagetemplates() {
       {"warnbadhead", numbered(warnbadhead(rule), rule, "N")},
       {"warnnorelation", numbered(warnnorelation(rule, "{NAME}"), rule, "N")},
       {"warnmergewidth",
-       numbered(numbered(numbered(warnmergewidth(rule, "{NAME}", held, derived), rule, "N"), held,
-                         "H"),
-                derived, "C")},
+       numbered(
+           numbered(numbered(warnmergewidth(rule, "{NAME}", held, derived), rule, "N"), held, "H"),
+           derived, "C")},
   };
 }
 

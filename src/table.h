@@ -158,8 +158,8 @@ class table {
   // more is not a scan (rules merged into one relation add one each).
   static constexpr size_t kscanlimit = 32;
   std::unordered_set<const void*> held_;
-  std::shared_ptr<std::deque<std::string>> arena_;    // addrow's own storage
-  bool normal_ = false;                               // rows known sorted and distinct
+  std::shared_ptr<std::deque<std::string>> arena_;  // addrow's own storage
+  bool normal_ = false;                             // rows known sorted and distinct
 };
 
 inline size_t rowrange::size() const {
