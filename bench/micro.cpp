@@ -53,11 +53,16 @@ table readone(std::shared_ptr<const std::string> db) {
   return t;
 }
 
-// r(X,Y) with distinct keys Y, and s(Y,Z) holding every key once.
-std::pair<table, table> joininputs(size_t n) {
+// r(X,Y) with distinct keys Y, and s(Y,Z) holding every key once. With
+// `prefixed`, every key is "k" and a number, so keys share their first bytes
+// (a weak hash of the leading bytes crowds them into one probe run).
+std::pair<table, table> joininputs(size_t n, bool prefixed = false) {
   std::mt19937_64 g(7);
   std::vector<std::string> keys(n);
-  for (size_t i = 0; i < n; ++i) keys[i] = word(g, 6, 10) + std::to_string(i);
+  for (size_t i = 0; i < n; ++i) {
+    keys[i] = prefixed ? std::string("k") : word(g, 6, 10);
+    keys[i] += std::to_string(i);
+  }
   table r("r", {"X", "Y"}, {0, 0});
   table s("s", {"Y", "Z"}, {0, 0});
   for (size_t i = 0; i < n; ++i) {
@@ -132,12 +137,22 @@ void BM_join(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * r.getrn());
 }
 
+void BM_joinprefixedkeys(benchmark::State& state) {
+  auto [r, s] = joininputs(static_cast<size_t>(state.range(0)), true);
+  for (auto _ : state) {
+    table h = join(r, s);
+    benchmark::DoNotOptimize(h.getrn());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * r.getrn());
+}
+
 BENCHMARK(BM_read)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sortprint)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_printsorted)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_select)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_project)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_join)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_joinprefixedkeys)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace relrules

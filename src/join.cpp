@@ -39,7 +39,13 @@ uint64_t mix(uint64_t h, value v) {
   uint64_t x = 0;
   if (n > 0) std::memcpy(&x, p, n);
   h = (h ^ x ^ (static_cast<uint64_t>(v.size()) << 56)) * kmul;
-  return h ^ (h >> 29);
+  // A full avalanche, so that the index's low bits depend on every byte:
+  // values that share their first bytes must not share a probe run.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  return h ^ (h >> 33);
 }
 
 // Open-addressed index from key hash to the first right row of a chain;
