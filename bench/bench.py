@@ -128,12 +128,12 @@ def main():
             peerreps = args.peer_reps_big if (args.peer_reps_big and n >= 1_000_000) else reps
             for rep in range(max(reps, peerreps)):
                 order = progs if rep % 2 == 0 else list(reversed(progs))
-                for name, spec, out in order:
+                for name, command, out in order:
                     if name != "relrules" and rep >= peerreps:
                         continue
                     if name == "relrules" and rep >= reps:
                         continue
-                    t, c, m = timed(spec["argv"], spec.get("stdin"), spec.get("env"))
+                    t, c, m = timed(command["argv"], command.get("stdin"), command.get("env"))
                     if out:
                         check_relrules(d, out)
                         os.remove(out)
