@@ -51,4 +51,12 @@ class writer {
   std::string buf_;
 };
 
+// Writes `text` and a line end, then flushes: how every console, error and
+// diagnostic line is written.
+inline void putline(writer& w, std::string_view text) {
+  w.put(text);
+  w.put('\n');
+  w.flush();
+}
+
 }  // namespace relrules
