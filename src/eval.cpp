@@ -8,131 +8,98 @@
 #include "messages.h"
 
 namespace relrules {
-
-void tablelist::add(table t) {
-  byname_[t.name()].push_back(tables_.size());
-  tables_.push_back(std::move(t));
-}
-
-const std::vector<size_t>& tablelist::positions(const std::string& name) const {
-  static const std::vector<size_t> none;
-  auto it = byname_.find(name);
-  return it == byname_.end() ? none : it->second;
-}
-
 namespace {
 
-void line(writer& w, std::string_view text) {
-  w.put(text);
-  w.put('\n');
-  w.flush();
-}
-
-void diagnostic(writer& console, size_t k, size_t w, size_t z, const rule& r) {
+// "k: K w: W z: Z nm[z]: V sch[w]: A": atom k, rule-wide argument w, head
+// variable z.
+void diagnostic(writer& console, idx k, idx w, idx z, std::string_view variable,
+                std::string_view argument) {
   std::string s = "k: " + std::to_string(k) + " w: " + std::to_string(w) +
                   " z: " + std::to_string(z) + " nm[z]: ";
-  s += r.nm[z];
+  s += variable;
   s += " sch[w]: ";
-  s += r.args[w];
-  line(console, s);
-}
-
-struct condparts {
-  std::string variable;  // character 0, as a one-character string
-  char op;               // character 1; '\0' when missing (passes every row)
-  std::string value;     // characters from 2 on
-};
-
-condparts splitcond(const std::string& c) {
-  return {c.substr(0, 1), c.size() > 1 ? c[1] : '\0', c.size() > 2 ? c.substr(2) : std::string()};
+  s += argument;
+  putline(console, s);
 }
 
 class evaluation {
  public:
-  evaluation(const rule& r, long number, tablelist& tables, evalio io)
+  evaluation(const rule& r, long number, catalogue& tables, evalio io)
       : r_(r), number_(number), tables_(tables), io_(io) {}
 
   void run() {
-    for (size_t k = 0; k < r_.atoms.size(); ++k) selectatom(k);
+    for (idx k = 0; k < r_.atoms.size(); ++k) selectatom(k);
     addtemps();
-    for (size_t n = 0; n < r_.atoms.size(); ++n) projecthead(n);
+    for (const atom& a : r_.atoms) projecthead(a);
     table derived = joinall();
     derived.change_name(r_.headname);
     merge(std::move(derived));
   }
 
  private:
-  // Argument text -> its indexes in `args` within one atom, ascending.
-  using positionmap = std::unordered_map<std::string_view, std::vector<size_t>>;
+  // Argument text -> the positions within one atom that carry it, ascending.
+  using positionmap = std::unordered_map<std::string_view, std::vector<idx>>;
 
-  size_t begin(size_t k) const { return static_cast<size_t>(r_.bounds[k]); }
-  size_t end(size_t k) const { return static_cast<size_t>(r_.bounds[k + 1]); }
-
-  positionmap argpositions(size_t k) const {
+  static positionmap argpositions(const atom& a) {
     positionmap at;
-    for (size_t i = begin(k); i < end(k); ++i) at[r_.args[i]].push_back(i);
+    for (idx j = 0; j < a.args.size(); ++j) at[a.args[j].text].push_back(j);
     return at;
   }
 
   // Steps for atom k: its constants' selections, then its conditions'.
-  void selectatom(size_t k) {
-    const std::vector<size_t>& found = tables_.positions(r_.atoms[k]);
+  void selectatom(idx k) {
+    const atom& a = r_.atoms[k];
+    const std::vector<idx>& found = tables_.positions(a.name);
     const table* source = found.empty() ? nullptr : &tables_[found.back()];
-    if (!source) line(io_.errors, warnnorelation(number_, r_.atoms[k]));
-    const size_t b = begin(k), e = end(k);
+    if (!source) putline(io_.errors, warnnorelation(number_, a.name));
 
-    std::vector<int> constcols;
-    for (size_t i = b; i < e; ++i)
-      if (r_.argkind[i] == 1) constcols.push_back(static_cast<int>(i - b));
-    for (size_t i = b; i < e; ++i)
-      if (r_.argkind[i] == 0)
-        operands_.push_back(
-            source ? source->select('=', r_.args[i], static_cast<int>(i - b), constcols) : table());
+    std::vector<idx> constcols;
+    for (idx j = 0; j < a.args.size(); ++j)
+      if (a.args[j].isvariable()) constcols.push_back(j);
+    for (idx j = 0; j < a.args.size(); ++j)
+      if (!a.args[j].isvariable())
+        operands_.push_back(source ? source->select('=', a.args[j].text, j, constcols) : table());
 
-    const positionmap at = argpositions(k);
-    for (const std::string& c : r_.conds) {
-      const condparts parts = splitcond(c);
-      auto hit = at.find(parts.variable);
+    const positionmap at = argpositions(a);
+    for (const condition& c : r_.conds) {
+      auto hit = at.find(c.variable);
       if (hit == at.end()) continue;
-      for (size_t i : hit->second) {
-        if (r_.argkind[i] != 1) continue;
-        std::vector<int> condcols;
-        for (size_t w = b; w < e; ++w)
-          for (size_t z = 0; z < r_.nm.size(); ++z) {
-            diagnostic(io_.console, k, w, z, r_);
-            if (r_.nm[z] == r_.args[w]) condcols.push_back(static_cast<int>(w - b));
+      for (idx j : hit->second) {
+        if (!a.args[j].isvariable()) continue;
+        std::vector<idx> condcols;
+        for (idx w = 0; w < a.args.size(); ++w)
+          for (idx z = 0; z < r_.nm.size(); ++z) {
+            diagnostic(io_.console, k, a.first + w, z, r_.nm[z], a.args[w].text);
+            if (r_.nm[z] == a.args[w].text) condcols.push_back(w);
           }
-        operands_.push_back(
-            source ? source->select(parts.op, parts.value, static_cast<int>(i - b), condcols)
-                   : table());
-        usedconds_.insert(c);
-        line(io_.console, "idebejkell");
+        operands_.push_back(source ? source->select(c.op, c.value, j, condcols) : table());
+        usedconds_.insert(c.text);
+        putline(io_.console, "idebejkell");
       }
     }
   }
 
   // One-row relation for each condition that no selection applied.
   void addtemps() {
-    for (const std::string& c : r_.conds) {
-      if (usedconds_.count(c)) continue;
-      const int32_t kind = c.size() > 3 && c[3] == '\'' ? 1 : 0;
-      table t("temp", {c.substr(0, 1)}, {kind});
-      t.addrow({c.size() > 2 ? c.substr(2) : std::string()});
+    for (const condition& c : r_.conds) {
+      if (usedconds_.count(c.text)) continue;
+      table t("temp", {c.variable}, {c.quoted ? 1 : 0});
+      t.addrow({c.value});
       operands_.push_back(std::move(t));
     }
   }
 
-  // Atom n's relations projected on the head variables' positions: the first
-  // relation of that name on the gathered positions, later ones on none.
-  void projecthead(size_t n) {
-    std::vector<int> headcols;
-    const positionmap at = argpositions(n);
+  // The atom's relations projected on the head variables' positions: the
+  // first relation of that name on the gathered positions, later ones on none.
+  void projecthead(const atom& a) {
+    std::vector<idx> headcols;
+    const positionmap at = argpositions(a);
     for (const std::string& v : r_.nm) {
       auto hit = at.find(v);
       if (hit == at.end()) continue;
-      for (size_t i : hit->second) headcols.push_back(static_cast<int>(i - begin(n)));
+      headcols.insert(headcols.end(), hit->second.begin(), hit->second.end());
     }
-    for (size_t m : tables_.positions(r_.atoms[n])) {
+    for (idx m : tables_.positions(a.name)) {
       operands_.push_back(tables_[m].select(headcols));
       headcols.clear();
     }
@@ -141,28 +108,29 @@ class evaluation {
   table joinall() {
     if (operands_.empty()) return table(r_.headname, {}, {});
     table derived = std::move(operands_[0]);
-    for (size_t n = 1; n < operands_.size(); ++n) derived = join(derived, operands_[n]);
+    for (idx n = 1; n < operands_.size(); ++n) derived = join(derived, operands_[n]);
     return derived;
   }
 
   void merge(table derived) {
-    const std::vector<size_t>& held = tables_.positions(r_.headname);
+    const std::vector<idx>& held = tables_.positions(r_.headname);
     if (held.empty()) {
       tables_.add(std::move(derived));
       return;
     }
-    table& target = tables_[held.back()];
-    if (target.getname().size() != derived.getname().size()) {
-      line(io_.errors,
-           warnmergewidth(number_, r_.headname, target.getname().size(), derived.getname().size()));
+    const idx target = held.back();
+    const idx heldcolumns = tables_[target].getname().size();
+    if (heldcolumns != derived.getname().size()) {
+      putline(io_.errors,
+              warnmergewidth(number_, r_.headname, heldcolumns, derived.getname().size()));
       return;
     }
-    target.addrows(derived);
+    tables_.addrows(target, derived);
   }
 
   const rule& r_;
   long number_;
-  tablelist& tables_;
+  catalogue& tables_;
   evalio io_;
   std::vector<table> operands_;
   std::unordered_set<std::string> usedconds_;  // conditions some selection applied
@@ -170,7 +138,7 @@ class evaluation {
 
 }  // namespace
 
-void evaluate(const rule& r, long rulenumber, tablelist& tables, evalio io) {
+void evaluate(const rule& r, long rulenumber, catalogue& tables, evalio io) {
   evaluation(r, rulenumber, tables, io).run();
 }
 

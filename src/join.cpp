@@ -9,16 +9,16 @@ namespace relrules {
 namespace {
 
 struct matchpair {
-  long left;   // left column position
-  long right;  // right column position (not offset by the left width)
+  idx left;   // left column position
+  idx right;  // right column position (not offset by the left width)
 };
 
 std::vector<matchpair> matchedpairs(const table& left, const table& right) {
   std::vector<matchpair> pairs;
-  const long l = static_cast<long>(left.getname().size());
-  const long r = static_cast<long>(right.getname().size());
-  for (long i = 0; i < l; ++i)
-    for (long j = 0; j < r; ++j)
+  const idx l = left.getname().size();
+  const idx r = right.getname().size();
+  for (idx i = 0; i < l; ++i)
+    for (idx j = 0; j < r; ++j)
       if (left.kindat(i) == right.kindat(j) && left.nameat(i) == right.nameat(j))
         pairs.push_back({i, j});
   return pairs;
@@ -29,7 +29,7 @@ std::vector<matchpair> matchedpairs(const table& left, const table& right) {
 uint64_t mix(uint64_t h, value v) {
   constexpr uint64_t kmul = 0x9e3779b97f4a7c15ULL;
   const char* p = v.data();
-  size_t n = v.size();
+  idx n = v.size();
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t x;
     std::memcpy(&x, p, 8);
@@ -54,8 +54,8 @@ uint64_t mix(uint64_t h, value v) {
 class rightindex {
  public:
   rightindex(const table& right, const std::vector<matchpair>& pairs) : pairs_(pairs) {
-    const size_t n = static_cast<size_t>(right.getrn());
-    size_t cap = 16;
+    const idx n = right.getrn();
+    idx cap = 16;
     while (cap < 2 * n) cap <<= 1;
     mask_ = cap - 1;
     slots_.assign(cap, slot{0, kempty});
@@ -63,15 +63,15 @@ class rightindex {
     // Last row first: pushing each row onto the front of its chain leaves
     // every chain in ascending row order.
     // Hashes are computed kahead rows before use and their slots fetched.
-    constexpr size_t kahead = 16;
+    constexpr idx kahead = 16;
     uint64_t ring[kahead];
-    auto hashof = [&](size_t t) {  // t counts rows from the last one
-      ring[t % kahead] = key(right.getline(static_cast<long>(n - 1 - t)), false);
+    auto hashof = [&](idx t) {  // t counts rows from the last one
+      ring[t % kahead] = key(right.getline(n - 1 - t), false);
       prefetch(ring[t % kahead]);
     };
-    for (size_t t = 0; t < kahead && t < n; ++t) hashof(t);
-    for (size_t t = 0; t < n; ++t) {
-      const size_t i = n - 1 - t;
+    for (idx t = 0; t < kahead && t < n; ++t) hashof(t);
+    for (idx t = 0; t < n; ++t) {
+      const idx i = n - 1 - t;
       const uint64_t h = ring[t % kahead];
       if (t + kahead < n) hashof(t + kahead);
       slot& s = slots_[findslot(h)];
@@ -89,28 +89,28 @@ class rightindex {
   }
   void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[home(h)]); }
   // First right row whose key hash equals h, or kempty.
-  size_t first(uint64_t h) const { return slots_[findslot(h)].first; }
-  size_t next(size_t i) const { return next_[i]; }
+  idx first(uint64_t h) const { return slots_[findslot(h)].first; }
+  idx next(idx i) const { return next_[i]; }
 
-  static constexpr size_t kempty = SIZE_MAX;
+  static constexpr idx kempty = static_cast<idx>(-1);
 
  private:
   struct slot {
     uint64_t hash;
-    size_t first;  // kempty: the slot is free
+    idx first;  // kempty: the slot is free
   };
-  size_t home(uint64_t h) const { return static_cast<size_t>(h ^ (h >> 29)) & mask_; }
+  idx home(uint64_t h) const { return static_cast<idx>(h ^ (h >> 29)) & mask_; }
   // Slot holding hash h, or the free slot where it would go.
-  size_t findslot(uint64_t h) const {
-    size_t s = home(h);
+  idx findslot(uint64_t h) const {
+    idx s = home(h);
     while (slots_[s].first != kempty && slots_[s].hash != h) s = (s + 1) & mask_;
     return s;
   }
 
   const std::vector<matchpair>& pairs_;
-  size_t mask_ = 0;
+  idx mask_ = 0;
   bigvector<slot> slots_;
-  bigvector<size_t> next_;
+  bigvector<idx> next_;
 };
 
 bool agree(row l, row r, const std::vector<matchpair>& pairs) {
@@ -119,33 +119,32 @@ bool agree(row l, row r, const std::vector<matchpair>& pairs) {
   return true;
 }
 
+// The columns 0 .. n-1.
+std::vector<idx> allcolumns(idx n) {
+  std::vector<idx> cols(n);
+  for (idx i = 0; i < n; ++i) cols[i] = i;
+  return cols;
+}
+
 table product(const table& left, const table& right) {
-  const long l = static_cast<long>(left.getname().size());
-  const long r = static_cast<long>(right.getname().size());
+  const std::vector<idx> lcols = allcolumns(left.getname().size());
+  const std::vector<idx> rcols = allcolumns(right.getname().size());
   std::vector<std::string> names;
   std::vector<int32_t> kinds;
-  for (long i = 0; i < l; ++i) {
+  for (idx i : lcols) {
     names.emplace_back(left.nameat(i));
     kinds.push_back(left.kindat(i));
   }
-  for (long j = 0; j < r; ++j) {
+  for (idx j : rcols) {
     names.emplace_back(right.nameat(j));
     kinds.push_back(right.kindat(j));
   }
   table out("result", std::move(names), std::move(kinds));
-  out.sharestorage(left);
-  out.sharestorage(right);
-  const size_t rows = static_cast<size_t>(left.getrn()) * static_cast<size_t>(right.getrn());
-  out.reserve(rows, rows * static_cast<size_t>(l + r));
-  for (long a = 0; a < left.getrn(); ++a) {
-    row lr = left.getline(a);
-    for (long b = 0; b < right.getrn(); ++b) {
-      row rr = right.getline(b);
-      for (long i = 0; i < l; ++i) out.pushvalue(valueat(lr, i));
-      for (long j = 0; j < r; ++j) out.pushvalue(valueat(rr, j));
-      out.endrow();
-    }
-  }
+  const idx rows = left.getrn() * right.getrn();
+  out.rows().reserve(rows, rows * (lcols.size() + rcols.size()));
+  for (idx a = 0; a < left.getrn(); ++a)
+    for (idx b = 0; b < right.getrn(); ++b)
+      out.rows().addjoined(left.rows(), a, lcols, right.rows(), b, rcols);
   return out;
 }
 
@@ -155,61 +154,56 @@ table join(const table& left, const table& right) {
   const std::vector<matchpair> pairs = matchedpairs(left, right);
   if (pairs.empty()) return product(left, right);
 
-  const long l = static_cast<long>(left.getname().size());
-  const long r = static_cast<long>(right.getname().size());
-  std::vector<bool> keepright(static_cast<size_t>(r), true);
-  for (const auto& p : pairs) keepright[static_cast<size_t>(p.right)] = false;
+  const idx l = left.getname().size();
+  const idx r = right.getname().size();
+  std::vector<bool> keepright(r, true);
+  for (const auto& p : pairs) keepright[p.right] = false;
 
   std::vector<std::string> names;
   std::vector<int32_t> kinds;
-  for (long i = 0; i < l; ++i) {
+  const std::vector<idx> leftcols = allcolumns(l);
+  for (idx i : leftcols) {
     names.emplace_back(left.nameat(i));
     kinds.push_back(left.kindat(i));
   }
-  std::vector<long> rightkept;
-  for (long j = 0; j < r; ++j) {
-    if (!keepright[static_cast<size_t>(j)]) continue;
+  std::vector<idx> rightkept;
+  for (idx j = 0; j < r; ++j) {
+    if (!keepright[j]) continue;
     rightkept.push_back(j);
     names.emplace_back(right.nameat(j));
     kinds.push_back(right.kindat(j));
   }
   table out("result", std::move(names), std::move(kinds));
-  out.sharestorage(left);
-  out.sharestorage(right);
 
   rightindex index(right, pairs);
-  const size_t width = static_cast<size_t>(l) + rightkept.size();
-  out.reserve(0, static_cast<size_t>(left.getrn()) * width);  // about one match per row
+  out.rows().reserve(0, left.getrn() * (l + rightkept.size()));  // about one match per row
   // Left rows are hashed kahead rows before use and their slot fetched; half
   // way there the slot is read and the first matching right row fetched.
-  constexpr long kahead = 16, khalf = kahead / 2;
+  constexpr idx kahead = 16, khalf = kahead / 2;
   uint64_t ahead[kahead];
-  const long nleft = left.getrn();
-  auto stage1 = [&](long a) {
+  const idx nleft = left.getrn();
+  auto stage1 = [&](idx a) {
     if (a >= nleft) return;
     ahead[a % kahead] = index.key(left.getline(a), true);
     index.prefetch(ahead[a % kahead]);
   };
-  auto stage2 = [&](long a) {
+  auto stage2 = [&](idx a) {
     if (a >= nleft) return;
-    const size_t b = index.first(ahead[a % kahead]);
+    const idx b = index.first(ahead[a % kahead]);
     if (b == rightindex::kempty) return;
-    const row rr = right.getline(static_cast<long>(b));
+    const row rr = right.getline(b);
     if (!rr.empty()) __builtin_prefetch(rr[0].data());
   };
-  for (long a = 0; a < kahead; ++a) stage1(a);
-  for (long a = 0; a < khalf; ++a) stage2(a);
-  for (long a = 0; a < nleft; ++a) {
-    row lr = left.getline(a);
+  for (idx a = 0; a < kahead; ++a) stage1(a);
+  for (idx a = 0; a < khalf; ++a) stage2(a);
+  for (idx a = 0; a < nleft; ++a) {
+    const row lr = left.getline(a);
     const uint64_t h = ahead[a % kahead];
     stage1(a + kahead);
     stage2(a + khalf);
-    for (size_t b = index.first(h); b != rightindex::kempty; b = index.next(b)) {
-      row rr = right.getline(static_cast<long>(b));
-      if (!agree(lr, rr, pairs)) continue;
-      for (long i = 0; i < l; ++i) out.pushvalue(valueat(lr, i));
-      for (long j : rightkept) out.pushvalue(valueat(rr, j));
-      out.endrow();
+    for (idx b = index.first(h); b != rightindex::kempty; b = index.next(b)) {
+      if (!agree(lr, right.getline(b), pairs)) continue;
+      out.rows().addjoined(left.rows(), a, leftcols, right.rows(), b, rightkept);
     }
   }
   return out;

@@ -9,15 +9,114 @@ bool iswhitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Scans one row whose first character is in `in.ch`, up to and including its
-// line end or to the end of the file, and appends it to `t`. A value is a
-// maximal run of characters other than quote, comma and line end; its kind is
-// 1 when a quote ends it, else 0. Kinds are noted in `kinds` when given.
-void scanrow(source& in, table& t, std::vector<int32_t>* kinds) {
-  if (in.eof || in.ch == '\n') {
-    t.endrow();
-    return;
+// Walks the file one character at a time with the semantics of a formatted
+// character read from a stream: next() skips whitespace first while skipws
+// is set, leaves ch unchanged and sets eof when no character is left, and
+// fails for good after that.
+struct source {
+  explicit source(std::shared_ptr<const std::string> bytes) : data(std::move(bytes)) {}
+
+  // Reads one character into ch; false (and ch unchanged) at the end.
+  bool next() {
+    if (eof) return false;
+    const std::string& d = *data;
+    if (skipws)
+      while (pos < d.size() && iswhitespace(d[pos])) ++pos;
+    if (pos >= d.size()) {
+      eof = true;
+      return false;
+    }
+    ch = d[pos++];
+    return true;
   }
+
+  std::shared_ptr<const std::string> data;  // the whole file; values point into it
+  idx pos = 0;                              // next character to read
+  bool eof = false;
+  bool skipws = true;
+  char ch = 0;  // the character last read
+};
+
+// The lines of the rules block, up to and including the empty line that
+// ends it; at the end of the file the block ends with one empty entry.
+std::vector<std::string> readrules(source& in) {
+  std::vector<std::string> rules;
+  const std::string& d = *in.data;
+  for (;;) {
+    if (in.pos >= d.size()) {
+      // A line read at the end of the file is empty; it ends the block.
+      in.eof = true;
+      rules.emplace_back();
+      return rules;
+    }
+    const idx nl = d.find('\n', in.pos);
+    const bool lastline = nl == std::string::npos;
+    const idx end = lastline ? d.size() : nl;
+    rules.emplace_back(d, in.pos, end - in.pos);
+    const bool empty = end == in.pos;
+    in.pos = lastline ? end : end + 1;
+    if (empty) return rules;
+    if (lastline) {  // the file ends inside this rule line
+      in.eof = true;
+      rules.emplace_back();
+      return rules;
+    }
+  }
+}
+
+struct schemaline {
+  std::string name;
+  std::vector<std::string> columns;
+  bool cutoff = false;
+};
+
+// Reads a schema line starting at in.ch (the first character of the name):
+// the name without any whitespace, then the column names up to ")" or a line
+// end after ",". If the file ends before the list is closed, cutoff is set
+// and the relation keeps what was read (a non-empty partial column included).
+schemaline readschema(source& in) {
+  schemaline s;
+  while (in.ch != '(') {
+    s.name += in.ch;
+    if (!in.next()) {
+      s.cutoff = true;
+      return s;
+    }
+  }
+  in.skipws = false;
+  if (!in.next()) {
+    s.cutoff = true;
+  } else {
+    while (!s.cutoff && in.ch != ')' && in.ch != '\n') {
+      std::string column;
+      while (in.ch != ',' && in.ch != ')') {
+        column += in.ch;
+        if (!in.next()) {
+          s.cutoff = true;
+          break;
+        }
+      }
+      if (s.cutoff) {
+        if (!column.empty()) s.columns.push_back(std::move(column));
+        break;
+      }
+      s.columns.push_back(std::move(column));
+      // A failed read after ")" leaves ")" in ch and ends the list normally;
+      // after "," the list is cut off.
+      if (!in.next() && in.ch != ')') s.cutoff = true;
+    }
+  }
+  in.skipws = true;
+  return s;
+}
+
+// Scans one row whose first character is in in.ch, up to and including its
+// line end or to the end of the file, into `values`. A value is a maximal run
+// of characters other than quote, comma and line end; its kind is 1 when a
+// quote ends it, else 0. Kinds are noted in `kinds` when given.
+void scanrow(source& in, std::vector<value>& values, std::vector<int32_t>* kinds) {
+  values.clear();
+  if (in.eof || in.ch == '\n') return;
   const std::string& d = *in.data;
   const char* const base = d.data();
   const char* const fileend = base + d.size();
@@ -29,138 +128,80 @@ void scanrow(source& in, table& t, std::vector<int32_t>* kinds) {
     const char c = *q;
     if (c != '\'' && c != ',') continue;
     if (q > start) {
-      t.pushvalue(value(start, static_cast<size_t>(q - start)));
+      values.emplace_back(start, static_cast<idx>(q - start));
       if (kinds) kinds->push_back(c == '\'' ? 1 : 0);
     }
     start = q + 1;
   }
   if (lineend > start) {
-    t.pushvalue(value(start, static_cast<size_t>(lineend - start)));
+    values.emplace_back(start, static_cast<idx>(lineend - start));
     if (kinds) kinds->push_back(0);
   }
   if (nl) {
     in.ch = '\n';
-    in.pos = static_cast<size_t>(nl - base) + 1;
+    in.pos = static_cast<idx>(nl - base) + 1;
   } else {  // the read after the last character fails
     in.eof = true;
     in.pos = d.size();
     in.ch = d.back();
   }
-  t.endrow();
 }
 
-// Reserves room for the relation whose rows start at `from`: it ends at the
-// first empty line or at the end of the file; every value in it ends at a
-// quote, a comma or a line end, so those bound the number of values.
-void reserverows(const std::string& d, size_t from, table& t) {
+// Bounds for the relation whose rows start at `from`: it ends at the first
+// empty line or at the end of the file; every value in it ends at a quote, a
+// comma or a line end, so those bound the number of values.
+void sizehints(const std::string& d, idx from, idx& rows, idx& cells) {
+  rows = cells = 0;
   if (from >= d.size()) return;
   const char* p = d.data() + from;
   const void* blank = memmem(p, d.size() - from, "\n\n", 2);
-  const size_t len =
-      blank ? static_cast<size_t>(static_cast<const char*>(blank) - p) + 1 : d.size() - from;
-  size_t lines = 1, delimiters = 0;
-  for (size_t i = 0; i < len; ++i) {
+  const idx len =
+      blank ? static_cast<idx>(static_cast<const char*>(blank) - p) + 1 : d.size() - from;
+  idx lines = 1, delimiters = 0;
+  for (idx i = 0; i < len; ++i) {
     const char c = p[i];
     lines += c == '\n';
     delimiters += (c == ',') | (c == '\'');
   }
-  t.reserve(lines, lines + delimiters);
+  rows = lines;
+  cells = lines + delimiters;
 }
 
-}  // namespace
-
-bool source::next() {
-  if (eof) return false;
-  const std::string& d = *data;
-  if (skipws)
-    while (pos < d.size() && iswhitespace(d[pos])) ++pos;
-  if (pos >= d.size()) {
-    eof = true;
-    return false;
-  }
-  ch = d[pos++];
-  return true;
-}
-
-void preread(source& in, std::vector<std::string>& rules) {
-  const std::string& d = *in.data;
-  for (;;) {
-    if (in.eof || in.pos >= d.size()) {
-      // A line read at the end of the file is empty; it ends the block.
-      in.eof = true;
-      rules.emplace_back();
-      return;
-    }
-    const size_t nl = d.find('\n', in.pos);
-    const bool lastline = nl == std::string::npos;
-    const size_t end = lastline ? d.size() : nl;
-    rules.emplace_back(d, in.pos, end - in.pos);
-    const bool empty = end == in.pos;
-    in.pos = lastline ? end : end + 1;
-    if (empty) return;
-    if (lastline) {  // the file ends inside this rule line
-      in.eof = true;
-      rules.emplace_back();
-      return;
-    }
-  }
-}
-
-table readschema(source& in, bool& cutoff) {
-  cutoff = false;
-  std::string name;
-  std::vector<std::string> columns;
-  while (in.ch != '(') {
-    name += in.ch;
-    if (!in.next()) {
-      cutoff = true;
-      return table(std::move(name), std::move(columns));
-    }
-  }
+// Reads one relation: its schema line at in.ch, then its rows up to an
+// empty line or the end of the file.
+void readrelation(source& in, relationsink& sink, std::vector<value>& values) {
+  schemaline s = readschema(in);
   in.skipws = false;
-  if (!in.next()) {
-    cutoff = true;
-  } else {
-    while (!cutoff && in.ch != ')' && in.ch != '\n') {
-      std::string column;
-      while (in.ch != ',' && in.ch != ')') {
-        column += in.ch;
-        if (!in.next()) {
-          cutoff = true;
-          break;
-        }
-      }
-      if (cutoff) {
-        if (!column.empty()) columns.push_back(std::move(column));
-        break;
-      }
-      columns.push_back(std::move(column));
-      // A failed read after ")" leaves ")" in ch and ends the list normally;
-      // after "," the list is cut off.
-      if (!in.next() && in.ch != ')') cutoff = true;
-    }
-  }
-  in.skipws = true;
-  return table(std::move(name), std::move(columns));
-}
-
-void readtable(source& in, table& t) {
-  in.skipws = false;
-  t.clearsch();
-  t.hold(in.data);
   in.next();
-  if (!in.eof) reserverows(*in.data, in.pos - 1, t);
+  idx rowshint = 0, cellshint = 0;
+  if (!in.eof) sizehints(*in.data, in.pos - 1, rowshint, cellshint);
+  sink.begin(std::move(s.name), std::move(s.columns), s.cutoff, rowshint, cellshint);
   std::vector<int32_t> kinds;
-  scanrow(in, t, &kinds);
-  t.setsch(std::move(kinds));
+  scanrow(in, values, &kinds);
+  sink.addrow(values, in.data);
   in.next();
   bool complete = in.ch == '\n';
   while (!complete && !in.eof) {
-    scanrow(in, t, nullptr);
+    scanrow(in, values, nullptr);
+    sink.addrow(values, in.data);
     in.next();
     complete = in.ch == '\n';
   }
   in.skipws = true;
+  sink.end(std::move(kinds));
+}
+
+}  // namespace
+
+void readdatabase(std::shared_ptr<const std::string> bytes, relationsink& sink) {
+  source in(std::move(bytes));
+  sink.rules(readrules(in));
+  in.next();
+  std::vector<value> values;
+  while (!in.eof) {
+    readrelation(in, sink, values);
+    in.next();
+  }
 }
 
 }  // namespace relrules

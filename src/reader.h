@@ -1,46 +1,45 @@
-// Readers of the database file: the rules block, schema lines and rows.
+// The database file reader: the rules block, then each relation, handed to a
+// sink as it is read.
 //
-// The file is read into memory once; `source` walks over it one character at
-// a time with the semantics of a formatted character read from a stream:
-// `next` skips whitespace first while `skipws` is set, leaves `ch` unchanged
-// and sets `eof` when no character is left, and fails for good after that.
+// Format: rule lines ended by the first empty line; then relations, each a
+// schema line "name(col,col,...)" followed by rows up to an empty line or the
+// end of the file, with any whitespace between relations. In a row, the
+// quote and the comma are both delimiters: every maximal run of other
+// characters is one value, of kind 1 when a quote ends it, else 0. A
+// relation's kinds are those of its first row's values.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "table.h"
+#include "rowstore.h"
 
 namespace relrules {
 
-struct source {
-  explicit source(std::shared_ptr<const std::string> bytes) : data(std::move(bytes)) {}
-
-  // Reads one character into `ch`; false (and `ch` unchanged) at the end.
-  bool next();
-
-  std::shared_ptr<const std::string> data;  // the whole file; values point into it
-  size_t pos = 0;                           // next character to read
-  bool eof = false;
-  bool skipws = true;
-  char ch = 0;  // the character last read
+// Receives the parts of the database file, in file order.
+class relationsink {
+ public:
+  virtual ~relationsink() = default;
+  // The rules block, once, first: its lines without line ends, the empty
+  // line that ends it included as the last entry. A block cut off by the end
+  // of the file keeps its last line and still ends with one empty entry.
+  virtual void rules(std::vector<std::string> lines) = 0;
+  // A relation begins: its name without any whitespace and its column names.
+  // `cutoff`: the file ended inside the schema line, and the relation has the
+  // name and columns read so far. `rowshint` and `cellshint` bound the number
+  // of rows and values that follow (capacity hints).
+  virtual void begin(std::string name, std::vector<std::string> columns, bool cutoff,
+                     idx rowshint, idx cellshint) = 0;
+  // One row of the current relation; the values point into `backing`, the
+  // database bytes, and stay valid as long as it lives.
+  virtual void addrow(row values, const std::shared_ptr<const std::string>& backing) = 0;
+  // The current relation is complete; `kinds` are its first row's kinds.
+  virtual void end(std::vector<int32_t> kinds) = 0;
 };
 
-// Appends the lines of the rules block to `rules`, up to and including the
-// empty line that ends it. A block cut off by the end of the file keeps its
-// last line and still ends with exactly one empty entry.
-void preread(source& in, std::vector<std::string>& rules);
-
-// Reads a schema line starting at `in.ch` (the first character of the name):
-// the name without any whitespace, then the column names up to ")" or a line
-// end after ",". If the file ends before the list is closed, `cutoff` is set
-// and the relation keeps what was read (a non-empty partial column included).
-table readschema(source& in, bool& cutoff);
-
-// Reads the rows of `t` up to an empty line or the end of the file, and sets
-// its kinds from the first row (1 for a value ended by a quote, else 0).
-// Values are views into `in.data`, which `t` holds on to.
-void readtable(source& in, table& t);
+// Reads the whole database held in `bytes` into `sink`.
+void readdatabase(std::shared_ptr<const std::string> bytes, relationsink& sink);
 
 }  // namespace relrules

@@ -55,22 +55,20 @@ std::string scanuntil(cursor& c, std::string_view stops) {
 }
 
 void parseatom(cursor& c, rule& r, std::string name) {
-  r.atoms.push_back(std::move(name));
+  atom a{std::move(name), {}, r.argcount()};
   c.advance();  // past "("
   while (c.more() && c.cur() != ')') {
     if (c.cur() == '\'') {
       c.advance();
-      r.args.push_back(scanuntil(c, "'"));
-      r.argkind.push_back(0);
+      a.args.push_back({scanuntil(c, "'"), argkind::constant});
       c.advance();  // past the closing quote
     } else {
       const bool constant = isdigit(c.cur());
-      r.args.push_back(scanuntil(c, ",)"));
-      r.argkind.push_back(constant ? 0 : 1);
+      a.args.push_back({scanuntil(c, ",)"), constant ? argkind::constant : argkind::variable});
     }
     if (c.more() && c.cur() != ')') c.advance();
   }
-  r.bounds.push_back(static_cast<int>(r.args.size()));
+  r.atoms.push_back(std::move(a));
   if (c.size() > 0 && c.pos() < c.size() - 1) c.advance(2);  // past ")" and one separator
 }
 
@@ -86,7 +84,7 @@ void parsebody(cursor& c, rule& r) {
       parseatom(c, r, std::move(buffer));
     } else {
       buffer += scanuntil(c, ",");
-      r.conds.push_back(std::move(buffer));
+      r.conds.push_back(makecondition(std::move(buffer)));
       c.advance();  // past ","
     }
   }
@@ -98,6 +96,16 @@ bool hashead(std::string_view text) {
 }
 
 }  // namespace
+
+condition makecondition(std::string text) {
+  condition c;
+  c.variable = text.substr(0, 1);
+  c.op = text.size() > 1 ? text[1] : '\0';
+  c.value = text.size() > 2 ? text.substr(2) : std::string();
+  c.quoted = text.size() > 3 && text[3] == '\'';
+  c.text = std::move(text);
+  return c;
+}
 
 std::optional<rule> parse(std::string_view text) {
   if (!hashead(text)) return std::nullopt;

@@ -5,6 +5,7 @@
 // separator character, and comparisons "X>5" running to the next ",".
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,22 +13,50 @@
 
 namespace relrules {
 
-struct rule {
-  std::string headname;            // everything before the first "("
-  std::vector<std::string> nm;     // head variables, in order
-  std::vector<std::string> atoms;  // relation name of each body atom
-  std::vector<std::string> args;   // arguments of all atoms, atom after atom
-  std::vector<int> argkind;        // per argument: 1 variable, 0 constant
-  std::vector<int> bounds{0};      // atom k's arguments: [bounds[k], bounds[k+1])
-  std::vector<std::string> conds;  // comparison texts, in body order
+// An atom argument: a variable names a column to keep, a constant selects
+// rows whose column at its position equals it.
+enum class argkind { constant = 0, variable = 1 };
+
+struct argument {
+  std::string text;  // as written; a quoted constant without its quotes
+  argkind kind;
+  bool isvariable() const { return kind == argkind::variable; }
 };
+
+struct atom {
+  std::string name;             // the relation it reads
+  std::vector<argument> args;   // argument j stands for column j of the relation
+  size_t first = 0;             // rule-wide number of args[0]: args of earlier atoms
+};
+
+// A comparison item: its first character names the variable, the second is
+// the operator, the rest is the value, compared as bytes.
+struct condition {
+  std::string text;      // the item as written
+  std::string variable;  // character 0, as a one-character string (empty for "")
+  char op = '\0';        // character 1; '\0' when the text is shorter (passes every row)
+  std::string value;     // characters from 2 on, quotes included
+  bool quoted = false;   // the fourth character is a single quote
+};
+
+struct rule {
+  std::string headname;          // everything before the first "("
+  std::vector<std::string> nm;   // head variables, in order
+  std::vector<atom> atoms;       // body atoms, in body order
+  std::vector<condition> conds;  // comparisons, in body order
+
+  // Arguments of all atoms together; argument w of the rule is
+  // atoms[k].args[w - atoms[k].first] for the atom k that holds it.
+  size_t argcount() const { return atoms.empty() ? 0 : atoms.back().first + atoms.back().args.size(); }
+};
+
+// Splits a comparison text into its parts.
+condition makecondition(std::string text);
 
 // Parses one rule line. Returns nothing when the line has no "(" or no ")"
 // after its first "(": such a line is no rule. Every other line parses; a
 // body item cut off by the end of the line keeps what was read, and an item
-// with none of "(", "=", "<", ">" before the end is dropped. The result always
-// has one argkind per argument and one bound more than atoms, ascending and
-// ending at the number of arguments.
+// with none of "(", "=", "<", ">" before the end is dropped.
 std::optional<rule> parse(std::string_view text);
 
 }  // namespace relrules

@@ -1,48 +1,36 @@
 #include "run.h"
 
-#include <vector>
+#include <optional>
 
 #include "eval.h"
 #include "messages.h"
-#include "reader.h"
 #include "rule.h"
 
 namespace relrules {
+
+void cataloguesink::begin(std::string name, std::vector<std::string> columns, bool cutoff,
+                          idx rowshint, idx cellshint) {
+  if (cutoff && errors_) putline(*errors_, warncutschema(name));
+  current_ = table(std::move(name), std::move(columns));
+  current_.rows().reserve(rowshint, cellshint);
+}
+
+void cataloguesink::end(std::vector<int32_t> kinds) {
+  current_.setsch(std::move(kinds));
+  tables_.add(std::move(current_));
+  current_ = table();
+  if (output_) tables_.print(tables_.size() - 1, *output_);
+}
+
 namespace {
 
-void printrelation(table& t, writer& output) {
-  t.print(output);
-  output.flush();
-}
-
-void readingphase(source& in, std::vector<std::string>& rules, tablelist& tables, runio io) {
-  preread(in, rules);
-  in.next();
-  while (!in.eof) {
-    bool cutoff = false;
-    tables.add(readschema(in, cutoff));
-    if (cutoff) {
-      io.errors.put(warncutschema(tables.back().name()));
-      io.errors.put('\n');
-      io.errors.flush();
-    }
-    readtable(in, tables.back());
-    printrelation(tables.back(), io.output);
-    in.next();
-  }
-}
-
-void rulephase(const std::vector<std::string>& rules, tablelist& tables, runio io) {
-  for (size_t j = 0; j + 1 < rules.size(); ++j) {
+void rulephase(const std::vector<std::string>& rules, catalogue& tables, runio io) {
+  for (idx j = 0; j + 1 < rules.size(); ++j) {
     const long number = static_cast<long>(j) + 1;
-    std::optional<rule> parsed = parse(rules[j]);
-    io.console.put(rules[j]);
-    io.console.put('\n');
-    io.console.flush();
+    const std::optional<rule> parsed = parse(rules[j]);
+    putline(io.console, rules[j]);
     if (!parsed) {
-      io.errors.put(warnbadhead(number));
-      io.errors.put('\n');
-      io.errors.flush();
+      putline(io.errors, warnbadhead(number));
       continue;
     }
     evaluate(*parsed, number, tables, evalio{io.console, io.errors});
@@ -52,14 +40,13 @@ void rulephase(const std::vector<std::string>& rules, tablelist& tables, runio i
 }  // namespace
 
 void run(std::shared_ptr<const std::string> database, runio io) {
-  source in(std::move(database));
-  std::vector<std::string> rules;
-  tablelist tables;
-  readingphase(in, rules, tables, io);
-  rulephase(rules, tables, io);
+  catalogue tables;
+  cataloguesink sink(tables, &io.output, &io.errors);
+  readdatabase(std::move(database), sink);
+  rulephase(sink.ruleslines(), tables, io);
   io.console.put('\n');
   io.console.flush();
-  for (size_t i = 0; i < tables.size(); ++i) printrelation(tables[i], io.output);
+  for (idx i = 0; i < tables.size(); ++i) tables.print(i, io.output);
 }
 
 }  // namespace relrules

@@ -5,7 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "catalogue.h"
+#include "reader.h"
 #include "writer.h"
 
 namespace relrules {
@@ -14,6 +17,33 @@ struct runio {
   writer& output;   // the output file: relations, flushed after each one
   writer& console;  // standard output: rule echo and diagnostics, per line
   writer& errors;   // standard error: warnings, per line
+};
+
+// Stores every relation read into a catalogue, keeps the rules block, and,
+// when given an output, prints each relation there as soon as it is complete.
+// A schema line cut off by the end of the file gets a warning on `errors`.
+class cataloguesink : public relationsink {
+ public:
+  cataloguesink(catalogue& tables, writer* output, writer* errors)
+      : tables_(tables), output_(output), errors_(errors) {}
+
+  void rules(std::vector<std::string> lines) override { rules_ = std::move(lines); }
+  void begin(std::string name, std::vector<std::string> columns, bool cutoff, idx rowshint,
+             idx cellshint) override;
+  void addrow(row values, const std::shared_ptr<const std::string>& backing) override {
+    current_.rows().addrow(values, backing);
+  }
+  void end(std::vector<int32_t> kinds) override;
+
+  // The rules block as read.
+  const std::vector<std::string>& ruleslines() const { return rules_; }
+
+ private:
+  catalogue& tables_;
+  writer* output_;
+  writer* errors_;
+  std::vector<std::string> rules_;
+  table current_;  // the relation being read
 };
 
 // Processes `database` (the complete bytes of the database file).
