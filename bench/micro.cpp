@@ -9,6 +9,8 @@
 
 #include "join.h"
 #include "reader.h"
+#include "run.h"
+#include "sort.h"
 #include "table.h"
 #include "writer.h"
 
@@ -43,14 +45,7 @@ std::shared_ptr<const std::string> iodatabase(size_t n) {
 }
 
 table readone(std::shared_ptr<const std::string> db) {
-  source in(std::move(db));
-  std::vector<std::string> rules;
-  preread(in, rules);
-  in.next();
-  bool cutoff = false;
-  table t = readschema(in, cutoff);
-  readtable(in, t);
-  return t;
+  return readtables(std::move(db)).tables[0];
 }
 
 // r(X,Y) with distinct keys Y, and s(Y,Z) holding every key once. With
@@ -97,7 +92,7 @@ void BM_sortprint(benchmark::State& state) {
 
 void BM_printsorted(benchmark::State& state) {
   table t = readone(iodatabase(static_cast<size_t>(state.range(0))));
-  t.normalise();
+  normalise(t.rows());
   for (auto _ : state) {
     writer out;
     t.print(out);
@@ -108,8 +103,8 @@ void BM_printsorted(benchmark::State& state) {
 
 void BM_select(benchmark::State& state) {
   table t = readone(iodatabase(static_cast<size_t>(state.range(0))));
-  t.normalise();
-  const std::vector<int> cols{0, 1, 2};
+  normalise(t.rows());
+  const std::vector<idx> cols{0, 1, 2};
   for (auto _ : state) {
     table r = t.select('>', "5", 0, cols);
     benchmark::DoNotOptimize(r.getrn());
@@ -119,8 +114,8 @@ void BM_select(benchmark::State& state) {
 
 void BM_project(benchmark::State& state) {
   table t = readone(iodatabase(static_cast<size_t>(state.range(0))));
-  t.normalise();
-  const std::vector<int> cols{0, 1};
+  normalise(t.rows());
+  const std::vector<idx> cols{0, 1};
   for (auto _ : state) {
     table r = t.select(cols);
     benchmark::DoNotOptimize(r.getrn());

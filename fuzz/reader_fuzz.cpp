@@ -21,6 +21,7 @@
 
 #include "check.h"
 #include "reader.h"
+#include "run.h"
 #include "table.h"
 #include "writer.h"
 
@@ -162,7 +163,7 @@ class reference {
 
 std::vector<std::vector<std::string>> rowsof(const table& t) {
   std::vector<std::vector<std::string>> out;
-  for (long i = 0; i < t.getrn(); ++i) {
+  for (idx i = 0; i < t.getrn(); ++i) {
     std::vector<std::string> r;
     for (value v : t.getline(i)) r.emplace_back(v);
     out.push_back(std::move(r));
@@ -174,25 +175,8 @@ bool iswhitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-struct readresult {
-  std::vector<std::string> rules;
-  std::vector<table> tables;
-  std::vector<bool> cutoff;
-};
-
 readresult readall(std::shared_ptr<const std::string> bytes) {
-  readresult r;
-  source in(std::move(bytes));
-  preread(in, r.rules);
-  in.next();
-  while (!in.eof) {
-    bool cut = false;
-    r.tables.push_back(readschema(in, cut));
-    r.cutoff.push_back(cut);
-    readtable(in, r.tables.back());
-    in.next();
-  }
-  return r;
+  return readtables(std::move(bytes));
 }
 
 // A relation whose text form reads back as the same relation.
@@ -213,7 +197,7 @@ bool roundtrippable(const table& t) {
   for (int32_t k : kinds)
     if (k != 0 && k != 1) return false;
   if (t.getrn() == 0) return false;
-  for (long i = 0; i < t.getrn(); ++i) {
+  for (idx i = 0; i < t.getrn(); ++i) {
     row r = t.getline(i);
     if (r.size() != columns.size()) return false;
     for (value v : r) {
@@ -277,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     REQUIRE(t.getrn() >= 1);
     REQUIRE(t.getsch().size() == t.getline(0).size());
     for (int32_t k : t.getsch()) REQUIRE(k == 0 || k == 1);
-    for (long n = 0; n < t.getrn(); ++n)
+    for (idx n = 0; n < t.getrn(); ++n)
       for (value v : t.getline(n)) {
         REQUIRE(!v.empty());
         for (char c : v) REQUIRE(c != '\'' && c != ',' && c != '\n');

@@ -5,9 +5,9 @@
 //
 // Properties checked for every text:
 //  - It is refused exactly when it has no "(" or no ")" after its first "(".
-//  - argkind has one entry per argument, each 0 or 1; bounds has one entry
-//    more than atoms, starts at 0, never decreases and ends at the number of
-//    arguments; the head name is the text before the first "(".
+//  - Each atom's rule-wide number of its first argument counts the arguments
+//    of the atoms before it; a condition's parts are its text's characters 0
+//    and 1 and the rest; the head name is the text before the first "(".
 //  - Head variables are never empty and hold no ")";
 //    conditions hold an operator before any "(" and no "," after it.
 //  - Canonical form: a rule whose parts can be written back unambiguously
@@ -35,14 +35,15 @@ bool has(std::string_view s, std::string_view chars) {
 bool writable(const rule& r) {
   for (const auto& v : r.nm)
     if (v.empty() || has(v, ",)")) return false;
-  for (size_t i = 0; i < r.args.size(); ++i) {
-    const std::string& a = r.args[i];
-    if (r.argkind[i] == 0) {
-      if (has(a, "'")) return false;
-    } else if (a.empty() || has(a, ",)") || isdigit(a[0]) || a[0] == '\'') {
-      return false;
+  for (const atom& a : r.atoms)
+    for (const argument& arg : a.args) {
+      const std::string& t = arg.text;
+      if (!arg.isvariable()) {
+        if (has(t, "'")) return false;
+      } else if (t.empty() || has(t, ",)") || isdigit(t[0]) || t[0] == '\'') {
+        return false;
+      }
     }
-  }
   return true;
 }
 
@@ -51,28 +52,22 @@ std::string write(const rule& r) {
   for (size_t z = 0; z < r.nm.size(); ++z) s += (z ? "," : "") + r.nm[z];
   s += "):-";
   std::string body;
-  for (size_t k = 0; k < r.atoms.size(); ++k) {
+  for (const atom& a : r.atoms) {
     if (!body.empty()) body += ",";
-    body += r.atoms[k] + "(";
-    for (int i = r.bounds[k]; i < r.bounds[k + 1]; ++i) {
-      if (i > r.bounds[k]) body += ",";
-      const std::string& a = r.args[static_cast<size_t>(i)];
-      body += r.argkind[static_cast<size_t>(i)] == 0 ? "'" + a + "'" : a;
+    body += a.name + "(";
+    for (size_t j = 0; j < a.args.size(); ++j) {
+      if (j > 0) body += ",";
+      body += a.args[j].isvariable() ? a.args[j].text : "'" + a.args[j].text + "'";
     }
     body += ")";
   }
-  for (const auto& c : r.conds) {
+  for (const condition& c : r.conds) {
     if (!body.empty()) body += ",";
-    body += c;
+    body += c.text;
   }
   // One character after a final atom ends the rule.
   if (r.conds.empty() && !r.atoms.empty()) body += ".";
   return s + body;
-}
-
-bool sameparts(const rule& a, const rule& b) {
-  return a.headname == b.headname && a.nm == b.nm && a.atoms == b.atoms && a.args == b.args &&
-         a.argkind == b.argkind && a.bounds == b.bounds && a.conds == b.conds;
 }
 
 void checkrule(std::string_view text) {
@@ -85,29 +80,33 @@ void checkrule(std::string_view text) {
   const rule& r = *parsed;
 
   REQUIRE(r.headname == text.substr(0, open));
-  REQUIRE(r.argkind.size() == r.args.size());
-  for (int k : r.argkind) REQUIRE(k == 0 || k == 1);
-  REQUIRE(r.bounds.size() == r.atoms.size() + 1);
-  REQUIRE(r.bounds.front() == 0);
-  for (size_t k = 1; k < r.bounds.size(); ++k) REQUIRE(r.bounds[k - 1] <= r.bounds[k]);
-  REQUIRE(static_cast<size_t>(r.bounds.back()) == r.args.size());
+  size_t args = 0;
+  for (const atom& a : r.atoms) {
+    REQUIRE(a.first == args);
+    args += a.args.size();
+  }
+  REQUIRE(r.argcount() == args);
 
   for (const auto& v : r.nm) {
     REQUIRE(!v.empty());
     REQUIRE(v.find(')') == std::string::npos);
   }
-  for (const auto& a : r.atoms) REQUIRE(!has(a, "(=<>"));
-  for (const auto& c : r.conds) {
-    const size_t op = c.find_first_of("(=<>");
-    REQUIRE(op != std::string::npos && c[op] != '(');
-    REQUIRE(c.find(',', op) == std::string::npos);
+  for (const atom& a : r.atoms) REQUIRE(!has(a.name, "(=<>"));
+  for (const condition& c : r.conds) {
+    const size_t op = c.text.find_first_of("(=<>");
+    REQUIRE(op != std::string::npos && c.text[op] != '(');
+    REQUIRE(c.text.find(',', op) == std::string::npos);
+    REQUIRE(c.variable == c.text.substr(0, 1));
+    REQUIRE(c.op == (c.text.size() > 1 ? c.text[1] : '\0'));
+    REQUIRE(c.value == (c.text.size() > 2 ? c.text.substr(2) : ""));
+    REQUIRE(c.quoted == (c.text.size() > 3 && c.text[3] == '\''));
   }
 
   if (writable(r)) {
     const std::string canonical = write(r);
     std::optional<rule> again = parse(canonical);
     REQUIRE(again.has_value());
-    REQUIRE(sameparts(r, *again));
+    REQUIRE(r == *again);
   }
 }
 

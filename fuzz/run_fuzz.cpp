@@ -42,19 +42,14 @@ struct readphase {
   std::string printed;  // the text form of each relation as read, in order
 };
 
-readphase readdatabase(std::shared_ptr<const std::string> bytes) {
+readphase readphaseof(std::shared_ptr<const std::string> bytes) {
   readphase r;
-  source in(std::move(bytes));
-  preread(in, r.rules);
-  in.next();
+  catalogue tables;
   writer w;
-  while (!in.eof) {
-    bool cut = false;
-    r.tables.push_back(readschema(in, cut));
-    readtable(in, r.tables.back());
-    r.tables.back().print(w);
-    in.next();
-  }
+  cataloguesink sink(tables, &w, nullptr);
+  readdatabase(std::move(bytes), sink);
+  r.rules = sink.ruleslines();
+  for (idx i = 0; i < tables.size(); ++i) r.tables.push_back(tables[i]);
   r.printed = w.text();
   return r;
 }
@@ -74,18 +69,18 @@ bool smallenough(const readphase& db) {
     if (!r) continue;
     double operands = static_cast<double>(r->conds.size());
     double lines = 0;
-    for (size_t k = 0; k < r->atoms.size(); ++k) {
-      const auto b = static_cast<size_t>(r->bounds[k]), e = static_cast<size_t>(r->bounds[k + 1]);
-      maxcols = std::max(maxcols, static_cast<double>(e - b));
-      for (size_t i = b; i < e; ++i) {
-        if (r->argkind[i] == 0) operands += 1;
-        for (const auto& c : r->conds)
-          if (r->argkind[i] == 1 && r->args[i] == c.substr(0, 1)) {
+    for (const atom& a : r->atoms) {
+      const auto width = static_cast<double>(a.args.size());
+      maxcols = std::max(maxcols, width);
+      for (const argument& arg : a.args) {
+        if (!arg.isvariable()) operands += 1;
+        for (const condition& c : r->conds)
+          if (arg.isvariable() && arg.text == c.variable) {
             operands += 1;
-            lines += static_cast<double>(e - b) * static_cast<double>(r->nm.size());
+            lines += width * static_cast<double>(r->nm.size());
           }
       }
-      auto it = rows.find(r->atoms[k]);
+      auto it = rows.find(a.name);
       if (it != rows.end()) operands += static_cast<double>(it->second.size());
     }
     double derived = 1;
@@ -169,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size);
   currentinput() = *bytes;
 
-  const readphase db = readdatabase(bytes);
+  const readphase db = readphaseof(bytes);
   if (!smallenough(db)) return 0;
 
   const outcome first = runonce(bytes);

@@ -21,12 +21,14 @@ struct argument {
   std::string text;  // as written; a quoted constant without its quotes
   argkind kind;
   bool isvariable() const { return kind == argkind::variable; }
+  bool operator==(const argument&) const = default;
 };
 
 struct atom {
   std::string name;             // the relation it reads
   std::vector<argument> args;   // argument j stands for column j of the relation
   size_t first = 0;             // rule-wide number of args[0]: args of earlier atoms
+  bool operator==(const atom&) const = default;
 };
 
 // A comparison item: its first character names the variable, the second is
@@ -37,6 +39,7 @@ struct condition {
   char op = '\0';        // character 1; '\0' when the text is shorter (passes every row)
   std::string value;     // characters from 2 on, quotes included
   bool quoted = false;   // the fourth character is a single quote
+  bool operator==(const condition&) const = default;
 };
 
 struct rule {
@@ -47,7 +50,10 @@ struct rule {
 
   // Arguments of all atoms together; argument w of the rule is
   // atoms[k].args[w - atoms[k].first] for the atom k that holds it.
-  size_t argcount() const { return atoms.empty() ? 0 : atoms.back().first + atoms.back().args.size(); }
+  size_t argcount() const {
+    return atoms.empty() ? 0 : atoms.back().first + atoms.back().args.size();
+  }
+  bool operator==(const rule&) const = default;
 };
 
 // Splits a comparison text into its parts.

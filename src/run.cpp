@@ -11,6 +11,7 @@ namespace relrules {
 void cataloguesink::begin(std::string name, std::vector<std::string> columns, bool cutoff,
                           idx rowshint, idx cellshint) {
   if (cutoff && errors_) putline(*errors_, warncutschema(name));
+  cutoffs_.push_back(cutoff);
   current_ = table(std::move(name), std::move(columns));
   current_.rows().reserve(rowshint, cellshint);
 }
@@ -38,6 +39,15 @@ void rulephase(const std::vector<std::string>& rules, catalogue& tables, runio i
 }
 
 }  // namespace
+
+readresult readtables(std::shared_ptr<const std::string> database) {
+  readresult r;
+  cataloguesink sink(r.tables, nullptr, nullptr);
+  readdatabase(std::move(database), sink);
+  r.rules = sink.ruleslines();
+  r.cutoff = sink.cutoffs();
+  return r;
+}
 
 void run(std::shared_ptr<const std::string> database, runio io) {
   catalogue tables;

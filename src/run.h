@@ -37,14 +37,25 @@ class cataloguesink : public relationsink {
 
   // The rules block as read.
   const std::vector<std::string>& ruleslines() const { return rules_; }
+  // Per relation, in catalogue order: whether its schema line was cut off.
+  const std::vector<bool>& cutoffs() const { return cutoffs_; }
 
  private:
   catalogue& tables_;
   writer* output_;
   writer* errors_;
   std::vector<std::string> rules_;
+  std::vector<bool> cutoffs_;
   table current_;  // the relation being read
 };
+
+// What the reading phase alone makes of a database, without printing.
+struct readresult {
+  std::vector<std::string> rules;  // the rules block, its closing empty entry included
+  catalogue tables;                // every relation, in file order, rows as read
+  std::vector<bool> cutoff;        // per relation: its schema line was cut off
+};
+readresult readtables(std::shared_ptr<const std::string> database);
 
 // Processes `database` (the complete bytes of the database file).
 void run(std::shared_ptr<const std::string> database, runio io);

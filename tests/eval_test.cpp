@@ -20,7 +20,7 @@ struct outcome {
 };
 
 // Evaluates `ruletext` as rule number `number` over `tables`.
-outcome evaluateline(const std::string& ruletext, long number, tablelist& tables) {
+outcome evaluateline(const std::string& ruletext, long number, catalogue& tables) {
   const std::optional<rule> r = parse(ruletext);
   EXPECT_TRUE(r.has_value()) << ruletext;
   writer console, errors;
@@ -28,8 +28,8 @@ outcome evaluateline(const std::string& ruletext, long number, tablelist& tables
   return {console.text(), errors.text()};
 }
 
-tablelist heldrelations() {
-  tablelist tables;
+catalogue heldrelations() {
+  catalogue tables;
   tables.add(maketable("r", {"X", "Y"}, {0, 1}, {{"1", "a"}, {"2", "b"}}));
   tables.add(maketable("h", {"X"}, {0}, {{"z"}}));
   return tables;
@@ -49,7 +49,7 @@ TEST(evaluate, atomwithoutrelationwarnsandderivesnorows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
-    tablelist tables = heldrelations();
+    catalogue tables = heldrelations();
     const outcome o = evaluateline(c.rule, 3, tables);
     EXPECT_EQ(o.console, c.console);
     EXPECT_EQ(o.errors, warnnorelation(3, "s") + "\n");
@@ -75,7 +75,7 @@ TEST(evaluate, mergeintoheldrelation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
-    tablelist tables = heldrelations();
+    catalogue tables = heldrelations();
     const outcome o = evaluateline(c.rule, 2, tables);
     EXPECT_EQ(o.console, "");
     EXPECT_EQ(o.errors, c.errors);

@@ -12,7 +12,9 @@ namespace {
 
 using kinds = std::vector<int32_t>;
 using names = std::vector<std::string>;
-using positions = std::vector<int>;
+using positions = std::vector<idx>;
+// A position far beyond any column (where a negative one would wrap to).
+constexpr idx kfar = static_cast<idx>(-1);
 
 // A relation's whole content, for comparing results in one go.
 struct relation {
@@ -54,7 +56,7 @@ TEST(select, projection) {
       {"all", {0, 1, 2}, {"A", "B", "C"}, {0, 1, 2}, source},
       {"none", {}, {}, {}, {{}, {}, {}}},
       {"beyond the columns", {3, 0}, {"", "A"}, {0, 0}, {{"", "a1"}, {"", "a2"}, {"", "a1"}}},
-      {"negative", {-1}, {""}, {0}, {{""}, {""}, {""}}},
+      {"the largest position", {kfar}, {""}, {0}, {{""}, {""}, {""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,7 +83,7 @@ TEST(select, selection) {
     const char* what;
     char op;
     std::string value;
-    int col;
+    idx col;
     positions list;
     rows source;  // column A
     rows want;
@@ -116,7 +118,7 @@ TEST(select, selection) {
       {"any other operator passes every row", '!', "zzz", 0, {0}, {{"a"}, {"b"}}, {{"a"}, {"b"}}},
       {"a nul operator passes every row", '\0', "", 0, {0}, {{"a"}, {"b"}}, {{"a"}, {"b"}}},
       {"tested column beyond the row reads empty", '=', "", 1, {0}, {{"a"}, {"b"}}, {{"a"}, {"b"}}},
-      {"negative tested column reads empty", '>', "", -1, {0}, {{"a"}}, {}},
+      {"the largest tested column reads empty", '>', "", kfar, {0}, {{"a"}}, {}},
       {"empty compares before any value", '<', "a", 7, {0}, {{"x"}}, {{"x"}}},
       {"no positions: one empty row per passing row",
        '<',

@@ -11,6 +11,7 @@
 
 #include "join.h"
 #include "reader.h"
+#include "run.h"
 #include "testutil.h"
 
 namespace relrules::test {
@@ -121,13 +122,7 @@ TEST(randomized, readermatchesreference) {
     }
     const bool endsfile = g() % 2;
     auto db = std::make_shared<std::string>("\nr(a,b)\n" + body + (endsfile ? "" : "\nq(z)\n1\n"));
-    source in(db);
-    std::vector<std::string> rules;
-    preread(in, rules);
-    in.next();
-    bool cutoff = false;
-    table t = readschema(in, cutoff);
-    readtable(in, t);
+    const table t = readtables(db).tables[0];
     ASSERT_EQ(rowsof(t), want) << "round " << round;
     ASSERT_EQ(t.getsch(), wantkinds) << "round " << round;
   }
@@ -144,7 +139,7 @@ TEST(randomized, selectandjoinmatchreference) {
     const std::string constant = randomvalue(g, false);
     const char op = "=<>!"[g() % 4];
     const int col = static_cast<int>(g() % 4) - (round % 7 == 0 ? 1 : 0);
-    const std::vector<int> cols{2, 0, 5};
+    const std::vector<idx> cols{2, 0, 5};
     rows wantsel;
     auto at = [](const std::vector<std::string>& row, long p) {
       return p >= 0 && static_cast<size_t>(p) < row.size() ? row[static_cast<size_t>(p)]
@@ -155,7 +150,7 @@ TEST(randomized, selectandjoinmatchreference) {
       if (op == '=' ? c == 0 : op == '<' ? c < 0 : op == '>' ? c > 0 : true)
         wantsel.push_back({at(row, 2), at(row, 0), at(row, 5)});
     }
-    ASSERT_EQ(rowsof(l.select(op, constant, col, cols)), wantsel) << "round " << round;
+    ASSERT_EQ(rowsof(l.select(op, constant, static_cast<idx>(col), cols)), wantsel) << "round " << round;
 
     rows wantjoin;  // left-major product filtered on b, right's b dropped
     for (const auto& x : lc)

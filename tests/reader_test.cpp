@@ -1,6 +1,7 @@
 // The database file readers: the rules block, schema lines and rows, driven
 // the way a run drives them, on text held in memory.
 #include "reader.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
@@ -39,19 +40,11 @@ struct database {
 // relation after another until the end of the text.
 database readall(const std::string& text) {
   database db;
-  source in(std::make_shared<const std::string>(text));
-  preread(in, db.rules);
-  in.next();
-  while (!in.eof) {
-    relation r;
-    table t = readschema(in, r.cutoff);
-    readtable(in, t);
-    r.name = t.gettablename();
-    r.columns = t.getname();
-    r.sch = t.getsch();
-    r.content = rowsof(t);
-    db.relations.push_back(std::move(r));
-    in.next();
+  readresult got = readtables(std::make_shared<const std::string>(text));
+  db.rules = got.rules;
+  for (idx i = 0; i < got.tables.size(); ++i) {
+    const table& t = got.tables[i];
+    db.relations.push_back({t.gettablename(), t.getname(), t.getsch(), rowsof(t), got.cutoff[i]});
   }
   return db;
 }

@@ -9,17 +9,17 @@
 
 namespace relrules {
 
-bool operator==(const rule& a, const rule& b) {
-  return a.headname == b.headname && a.nm == b.nm && a.atoms == b.atoms && a.args == b.args &&
-         a.argkind == b.argkind && a.bounds == b.bounds && a.conds == b.conds;
-}
-
 void PrintTo(const rule& r, std::ostream* os) {
   using ::testing::PrintToString;
-  *os << "{headname " << PrintToString(r.headname) << ", nm " << PrintToString(r.nm) << ", atoms "
-      << PrintToString(r.atoms) << ", args " << PrintToString(r.args) << ", argkind "
-      << PrintToString(r.argkind) << ", bounds " << PrintToString(r.bounds) << ", conds "
-      << PrintToString(r.conds) << "}";
+  *os << "{headname " << PrintToString(r.headname) << ", nm " << PrintToString(r.nm);
+  for (const atom& a : r.atoms) {
+    *os << ", atom " << PrintToString(a.name) << " from " << a.first << " (";
+    for (const argument& arg : a.args)
+      *os << (arg.isvariable() ? " var " : " const ") << PrintToString(arg.text);
+    *os << " )";
+  }
+  for (const condition& c : r.conds) *os << ", cond " << PrintToString(c.text);
+  *os << "}";
 }
 
 namespace test {
@@ -28,16 +28,23 @@ namespace {
 using strings = std::vector<std::string>;
 using ints = std::vector<int>;
 
-rule make(std::string headname, strings nm, strings atoms, strings args, ints argkind, ints bounds,
+// A rule from its parts written flat: every atom's arguments one after the
+// other in `args`, with their kinds (1 variable, 0 constant), and `bounds`
+// giving where each atom's arguments begin and end.
+rule make(std::string headname, strings nm, strings atoms, strings args, ints kinds, ints bounds,
           strings conds) {
   rule r;
   r.headname = std::move(headname);
   r.nm = std::move(nm);
-  r.atoms = std::move(atoms);
-  r.args = std::move(args);
-  r.argkind = std::move(argkind);
-  r.bounds = std::move(bounds);
-  r.conds = std::move(conds);
+  for (size_t k = 0; k < atoms.size(); ++k) {
+    atom a{atoms[k], {}, static_cast<size_t>(bounds[k])};
+    for (int i = bounds[k]; i < bounds[k + 1]; ++i)
+      a.args.push_back({args[static_cast<size_t>(i)],
+                        kinds[static_cast<size_t>(i)] == 1 ? argkind::variable : argkind::constant});
+    r.atoms.push_back(std::move(a));
+  }
+  EXPECT_EQ(static_cast<size_t>(bounds.back()), args.size());
+  for (std::string& c : conds) r.conds.push_back(makecondition(std::move(c)));
   return r;
 }
 
@@ -114,6 +121,41 @@ TEST(rule, parses) {
   }
 }
 
+TEST(rule, conditionparts) {
+  struct tc {
+    std::string text;
+    std::string variable;
+    char op;
+    std::string value;
+    bool quoted;
+  };
+  const tc cases[] = {
+      {"X>1", "X", '>', "1", false},
+      {"X>=5", "X", '>', "=5", false},  // the operator is the second character alone
+      {"Y='a'", "Y", '=', "'a'", false},  // quotes stay in the value; the fourth character is a
+      {"Y=a'", "Y", '=', "a'", true},     // quoted means a quote as the fourth character
+      {"Y=''", "Y", '=', "''", true},
+      {" X<3", " ", 'X', "<3", false},  // a leading blank is the variable
+      {"X<", "X", '<', "", false},
+      {"=", "=", '\0', "", false},  // no operator: passes every row
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const condition got = makecondition(c.text);
+    EXPECT_EQ(got.text, c.text);
+    EXPECT_EQ(got.variable, c.variable);
+    EXPECT_EQ(got.op, c.op);
+    EXPECT_EQ(got.value, c.value);
+    EXPECT_EQ(got.quoted, c.quoted);
+  }
+  // The parser splits the comparisons it finds the same way.
+  const std::optional<rule> r = parse("q(X,Y):-r(X,Y),Y='a',X>=5");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->conds.size(), 2u);
+  EXPECT_EQ(r->conds[0], makecondition("Y='a'"));
+  EXPECT_EQ(r->conds[1], makecondition("X>=5"));
+}
+
 // Whether `text` has a "(" and a ")" somewhere after the first "(".
 bool hashead(const std::string& text) {
   const size_t open = text.find('(');
@@ -170,12 +212,13 @@ TEST(rule, shapeholdsforanyline) {
     if (!r) continue;
     ++parsed;
     EXPECT_EQ(r->headname, s.substr(0, s.find('(')));
-    EXPECT_EQ(r->argkind.size(), r->args.size());
-    for (int k : r->argkind) EXPECT_TRUE(k == 0 || k == 1) << k;
-    ASSERT_EQ(r->bounds.size(), r->atoms.size() + 1);
-    EXPECT_EQ(r->bounds.front(), 0);
-    for (size_t i = 1; i < r->bounds.size(); ++i) EXPECT_LE(r->bounds[i - 1], r->bounds[i]);
-    EXPECT_EQ(static_cast<size_t>(r->bounds.back()), r->args.size());
+    // Every atom's first argument number counts the arguments before it.
+    size_t args = 0;
+    for (const atom& a : r->atoms) {
+      EXPECT_EQ(a.first, args);
+      args += a.args.size();
+    }
+    EXPECT_EQ(r->argcount(), args);
   }
   EXPECT_GT(parsed, 200);  // the mutations keep most lines rules
 }

@@ -94,8 +94,13 @@ TEST(table, copiesareindependent) {
   table copy = source;
   copy.addrow({"0", "z"});
   copy.change_name("c");
-  copy.getsch()[0] = 7;
-  copy.getname()[0] = "renamed";
+  copy.setsch({7, 1});
+  // New column names for the copy, its rows kept.
+  table renamed("c", {"renamed", "b"}, copy.getsch());
+  renamed.addrows(copy);
+  copy = renamed;
+  EXPECT_EQ(copy.getname(), (names{"renamed", "b"}));
+  EXPECT_EQ(copy.getsch(), (kinds{7, 1}));
   printed(copy);
 
   table assigned("other", {"q"});
