@@ -21,12 +21,15 @@
 
 #include "check.h"
 #include "reader.h"
+#include "relations.h"
 #include "run.h"
 #include "table.h"
 #include "writer.h"
 
 namespace relrules::fuzz {
 namespace {
+
+using test::rowsof;
 
 struct refrelation {
   std::string name;
@@ -160,16 +163,6 @@ class reference {
   std::istringstream in_;
   char ch_ = 0;
 };
-
-std::vector<std::vector<std::string>> rowsof(const table& t) {
-  std::vector<std::vector<std::string>> out;
-  for (idx i = 0; i < t.getrn(); ++i) {
-    std::vector<std::string> r;
-    for (value v : t.getline(i)) r.emplace_back(v);
-    out.push_back(std::move(r));
-  }
-  return out;
-}
 
 bool iswhitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

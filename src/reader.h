@@ -30,8 +30,8 @@ class relationsink {
   // `cutoff`: the file ended inside the schema line, and the relation has the
   // name and columns read so far. `rowshint` and `cellshint` bound the number
   // of rows and values that follow (capacity hints).
-  virtual void begin(std::string name, std::vector<std::string> columns, bool cutoff,
-                     idx rowshint, idx cellshint) = 0;
+  virtual void begin(std::string name, std::vector<std::string> columns, bool cutoff, idx rowshint,
+                     idx cellshint) = 0;
   // One row of the current relation; the values point into `backing`, the
   // database bytes, and stay valid as long as it lives.
   virtual void addrow(row values, const std::shared_ptr<const std::string>& backing) = 0;

@@ -25,9 +25,9 @@ struct argument {
 };
 
 struct atom {
-  std::string name;             // the relation it reads
-  std::vector<argument> args;   // argument j stands for column j of the relation
-  size_t first = 0;             // rule-wide number of args[0]: args of earlier atoms
+  std::string name;            // the relation it reads
+  std::vector<argument> args;  // argument j stands for column j of the relation
+  size_t first = 0;            // rule-wide number of args[0]: args of earlier atoms
   bool operator==(const atom&) const = default;
 };
 

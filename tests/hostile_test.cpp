@@ -22,20 +22,10 @@ namespace {
 
 using rowset = std::set<std::vector<std::string>>;  // sorted by bytes, distinct
 
-// The text form of a relation: header, rows (kind 1 quoted), empty line.
+// The text form of a relation whose rows are already sorted and distinct.
 std::string textof(const std::string& name, const std::vector<std::string>& columns,
-                   const std::vector<int>& kinds, const rowset& rows) {
-  std::string s = name + "(";
-  for (size_t i = 0; i < columns.size(); ++i)
-    s += columns[i] + (i + 1 < columns.size() ? "," : ")\n");
-  for (const auto& r : rows) {
-    for (size_t j = 0; j < r.size(); ++j) {
-      if (j > 0) s += ",";
-      s += j < kinds.size() && kinds[j] > 0 ? "'" + r[j] + "'" : r[j];
-    }
-    s += "\n";
-  }
-  return s + "\n";
+                   const std::vector<int32_t>& kinds, const rowset& content) {
+  return referencetext(name, columns, kinds, rows(content.begin(), content.end()));
 }
 
 struct outcome {
@@ -97,7 +87,7 @@ TEST(hostile, rowoffiftymegabytes) {
 TEST(hostile, relationofahundredthousandcolumns) {
   const int n = 100'000;
   std::vector<std::string> columns, first, second;
-  std::vector<int> kinds;
+  std::vector<int32_t> kinds;
   std::string header = "wide(", row1, row2;
   for (int i = 0; i < n; ++i) {
     columns.push_back(named("c", i));

@@ -16,26 +16,6 @@ using positions = std::vector<idx>;
 // A position far beyond any column (where a negative one would wrap to).
 constexpr idx kfar = static_cast<idx>(-1);
 
-// A relation's whole content, for comparing results in one go.
-struct relation {
-  std::string name;
-  names columns;
-  kinds sch;
-  rows content;
-
-  bool operator==(const relation&) const = default;
-};
-
-void PrintTo(const relation& c, std::ostream* os) {
-  *os << ::testing::PrintToString(c.name) << " columns " << ::testing::PrintToString(c.columns)
-      << " kinds " << ::testing::PrintToString(c.sch) << " rows "
-      << ::testing::PrintToString(c.content);
-}
-
-relation contentof(const table& t) {
-  return {t.gettablename(), t.getname(), t.getsch(), rowsof(t)};
-}
-
 // Columns A, B, C of kinds 0, 1, 2.
 table abc(const rows& content) {
   return maketable("r", {"A", "B", "C"}, {0, 1, 2}, content);

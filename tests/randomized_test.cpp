@@ -45,30 +45,6 @@ rows randomrows(std::mt19937& g, size_t n, size_t width, bool ragged, bool allow
   return out;
 }
 
-std::string referenceprint(const std::string& name, const std::vector<std::string>& cols,
-                           const std::vector<int32_t>& kinds, rows content) {
-  std::sort(content.begin(), content.end(), [](const auto& a, const auto& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](const std::string& x, const std::string& y) {
-                                          return std::string_view(x) < std::string_view(y);
-                                        });
-  });
-  content.erase(std::unique(content.begin(), content.end()), content.end());
-  std::string s = name + "(";
-  for (size_t i = 0; i < cols.size(); ++i) s += cols[i] + (i + 1 < cols.size() ? "," : ")\n");
-  for (const auto& r : content) {
-    for (size_t j = 0; j < r.size(); ++j) {
-      if (j) s += ',';
-      const bool q = j < kinds.size() && kinds[j] > 0;
-      if (q) s += '\'';
-      s += r[j];
-      if (q) s += '\'';
-    }
-    s += '\n';
-  }
-  return s + "\n";
-}
-
 TEST(randomized, printmatchesreference) {
   std::mt19937 g(1);
   for (int round = 0; round < 300; ++round) {
@@ -82,7 +58,7 @@ TEST(randomized, printmatchesreference) {
       kinds.push_back(static_cast<int32_t>(g() % 3) - 1);
     }
     table t = maketable("t", cols, kinds, content);
-    const std::string want = referenceprint("t", cols, kinds, content);
+    const std::string want = referencetext("t", cols, kinds, content);
     ASSERT_EQ(printed(t), want) << "round " << round;
     ASSERT_EQ(printed(t), want) << "second print, round " << round;  // unchanged
     t.addrows(maketable("u", cols, kinds, content));                 // repeats only
@@ -150,7 +126,8 @@ TEST(randomized, selectandjoinmatchreference) {
       if (op == '=' ? c == 0 : op == '<' ? c < 0 : op == '>' ? c > 0 : true)
         wantsel.push_back({at(row, 2), at(row, 0), at(row, 5)});
     }
-    ASSERT_EQ(rowsof(l.select(op, constant, static_cast<idx>(col), cols)), wantsel) << "round " << round;
+    ASSERT_EQ(rowsof(l.select(op, constant, static_cast<idx>(col), cols)), wantsel)
+        << "round " << round;
 
     rows wantjoin;  // left-major product filtered on b, right's b dropped
     for (const auto& x : lc)

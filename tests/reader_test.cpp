@@ -1,12 +1,12 @@
 // The database file readers: the rules block, schema lines and rows, driven
 // the way a run drives them, on text held in memory.
 #include "reader.h"
-#include "run.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "run.h"
 #include "testutil.h"
 
 namespace relrules::test {
@@ -14,22 +14,6 @@ namespace {
 
 using kinds = std::vector<int32_t>;
 using names = std::vector<std::string>;
-
-struct relation {
-  std::string name;
-  names columns;
-  kinds sch;
-  rows content;  // as read, in file order
-  bool cutoff = false;
-
-  bool operator==(const relation&) const = default;
-};
-
-void PrintTo(const relation& r, std::ostream* os) {
-  *os << "{name " << ::testing::PrintToString(r.name) << ", columns "
-      << ::testing::PrintToString(r.columns) << ", kinds " << ::testing::PrintToString(r.sch)
-      << ", rows " << ::testing::PrintToString(r.content) << (r.cutoff ? ", cut off}" : "}");
-}
 
 struct database {
   names rules;

@@ -39,8 +39,9 @@ rule make(std::string headname, strings nm, strings atoms, strings args, ints ki
   for (size_t k = 0; k < atoms.size(); ++k) {
     atom a{atoms[k], {}, static_cast<size_t>(bounds[k])};
     for (int i = bounds[k]; i < bounds[k + 1]; ++i)
-      a.args.push_back({args[static_cast<size_t>(i)],
-                        kinds[static_cast<size_t>(i)] == 1 ? argkind::variable : argkind::constant});
+      a.args.push_back({args[static_cast<size_t>(i)], kinds[static_cast<size_t>(i)] == 1
+                                                          ? argkind::variable
+                                                          : argkind::constant});
     r.atoms.push_back(std::move(a));
   }
   EXPECT_EQ(static_cast<size_t>(bounds.back()), args.size());
@@ -131,7 +132,7 @@ TEST(rule, conditionparts) {
   };
   const tc cases[] = {
       {"X>1", "X", '>', "1", false},
-      {"X>=5", "X", '>', "=5", false},  // the operator is the second character alone
+      {"X>=5", "X", '>', "=5", false},    // the operator is the second character alone
       {"Y='a'", "Y", '=', "'a'", false},  // quotes stay in the value; the fourth character is a
       {"Y=a'", "Y", '=', "a'", true},     // quoted means a quote as the fourth character
       {"Y=''", "Y", '=', "''", true},

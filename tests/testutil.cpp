@@ -16,23 +16,6 @@ extern char** environ;
 
 namespace relrules::test {
 
-rows rowsof(const table& t) {
-  rows out;
-  for (long i = 0; i < t.getrn(); ++i) {
-    std::vector<std::string> r;
-    for (value v : t.getline(i)) r.emplace_back(v);
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
-table maketable(std::string name, std::vector<std::string> columns, std::vector<int32_t> kinds,
-                const rows& content) {
-  table t(std::move(name), std::move(columns), std::move(kinds));
-  for (const auto& r : content) t.addrow(r);
-  return t;
-}
-
 std::string printed(table& t) {
   writer w;
   t.print(w);

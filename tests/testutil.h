@@ -5,18 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "relations.h"
 #include "table.h"
 
 namespace relrules::test {
-
-using rows = std::vector<std::vector<std::string>>;
-
-// The rows of `t`, in their current order, as plain strings.
-rows rowsof(const table& t);
-
-// A table with the given name, columns, kinds and rows (values copied in).
-table maketable(std::string name, std::vector<std::string> columns, std::vector<int32_t> kinds,
-                const rows& content);
 
 // The text form that print writes (normalises `t`).
 std::string printed(table& t);

@@ -1,0 +1,105 @@
+// Plain-value views of relations shared by the tests and the fuzz targets:
+// a table's rows as strings, a whole relation as one comparable value, and
+// an independent reference for the text form of a relation.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "table.h"
+
+namespace relrules::test {
+
+using rows = std::vector<std::vector<std::string>>;
+
+// The rows of `t`, in their current order, as plain strings.
+inline rows rowsof(const table& t) {
+  rows out;
+  for (idx i = 0; i < t.getrn(); ++i) {
+    std::vector<std::string> r;
+    for (value v : t.getline(i)) r.emplace_back(v);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// A table with the given name, columns, kinds and rows (values copied in).
+inline table maketable(std::string name, std::vector<std::string> columns,
+                       std::vector<int32_t> kinds, const rows& content) {
+  table t(std::move(name), std::move(columns), std::move(kinds));
+  for (const auto& r : content) t.addrow(r);
+  return t;
+}
+
+// A relation's whole content, for comparing results in one go.
+struct relation {
+  std::string name;
+  std::vector<std::string> columns;
+  std::vector<int32_t> sch;
+  rows content;
+  bool cutoff = false;  // read from a schema line cut off by the end of the file
+
+  bool operator==(const relation&) const = default;
+};
+
+inline relation contentof(const table& t) {
+  return {t.gettablename(), t.getname(), t.getsch(), rowsof(t)};
+}
+
+inline void PrintTo(const relation& r, std::ostream* os) {
+  auto quoted = [os](std::string_view s) { *os << '"' << s << '"'; };
+  auto list = [&](const std::vector<std::string>& v) {
+    *os << '{';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) *os << ", ";
+      quoted(v[i]);
+    }
+    *os << '}';
+  };
+  *os << "{name ";
+  quoted(r.name);
+  *os << ", columns ";
+  list(r.columns);
+  *os << ", kinds {";
+  for (size_t i = 0; i < r.sch.size(); ++i) *os << (i ? ", " : "") << r.sch[i];
+  *os << "}, rows {";
+  for (size_t i = 0; i < r.content.size(); ++i) {
+    if (i) *os << ", ";
+    list(r.content[i]);
+  }
+  *os << '}' << (r.cutoff ? ", cut off}" : "}");
+}
+
+// The text form of a relation, written independently of the program: rows
+// sorted by bytes with repeats dropped, a value quoted where its position's
+// kind is above 0.
+inline std::string referencetext(const std::string& name, const std::vector<std::string>& columns,
+                                 const std::vector<int32_t>& kinds, rows content) {
+  std::sort(content.begin(), content.end(), [](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](const std::string& x, const std::string& y) {
+                                          return std::string_view(x) < std::string_view(y);
+                                        });
+  });
+  content.erase(std::unique(content.begin(), content.end()), content.end());
+  std::string s = name + "(";
+  for (size_t i = 0; i < columns.size(); ++i)
+    s += columns[i] + (i + 1 < columns.size() ? "," : ")\n");
+  for (const auto& r : content) {
+    for (size_t j = 0; j < r.size(); ++j) {
+      if (j) s += ',';
+      const bool q = j < kinds.size() && kinds[j] > 0;
+      if (q) s += '\'';
+      s += r[j];
+      if (q) s += '\'';
+    }
+    s += '\n';
+  }
+  return s + "\n";
+}
+
+}  // namespace relrules::test
