@@ -142,9 +142,9 @@ table product(const table& left, const table& right) {
   table out("result", std::move(names), std::move(kinds));
   const idx rows = left.getrn() * right.getrn();
   out.rows().reserve(rows, rows * (lcols.size() + rcols.size()));
+  rowstore::appender add(out.rows(), left.rows(), right.rows());
   for (idx a = 0; a < left.getrn(); ++a)
-    for (idx b = 0; b < right.getrn(); ++b)
-      out.rows().addjoined(left.rows(), a, lcols, right.rows(), b, rcols);
+    for (idx b = 0; b < right.getrn(); ++b) add.join(a, lcols, b, rcols);
   return out;
 }
 
@@ -196,6 +196,7 @@ table join(const table& left, const table& right) {
   };
   for (idx a = 0; a < kahead; ++a) stage1(a);
   for (idx a = 0; a < khalf; ++a) stage2(a);
+  rowstore::appender add(out.rows(), left.rows(), right.rows());
   for (idx a = 0; a < nleft; ++a) {
     const row lr = left.getline(a);
     const uint64_t h = ahead[a % kahead];
@@ -203,7 +204,7 @@ table join(const table& left, const table& right) {
     stage2(a + khalf);
     for (idx b = index.first(h); b != rightindex::kempty; b = index.next(b)) {
       if (!agree(lr, right.getline(b), pairs)) continue;
-      out.rows().addjoined(left.rows(), a, leftcols, right.rows(), b, rightkept);
+      add.join(a, leftcols, b, rightkept);
     }
   }
   return out;

@@ -110,13 +110,30 @@ schemaline readschema(source& in) {
   return s;
 }
 
+// Rows read but not yet handed to the sink.
+struct rowbatch {
+  static constexpr idx kvalues = 1 << 14;  // hand over once this many values wait
+  std::vector<value> values;
+  std::vector<idx> ends;  // one past each row's last value
+
+  void endrow() { ends.push_back(values.size()); }
+  void handover(relationsink& sink, const std::shared_ptr<const std::string>& backing) {
+    sink.addrows(values, ends, backing);
+    values.clear();
+    ends.clear();
+  }
+};
+
 // Scans one row whose first character is in in.ch, up to and including its
-// line end or to the end of the file, into `values`. A value is a maximal run
+// line end or to the end of the file, into `batch`. A value is a maximal run
 // of characters other than quote, comma and line end; its kind is 1 when a
 // quote ends it, else 0. Kinds are noted in `kinds` when given.
-void scanrow(source& in, std::vector<value>& values, std::vector<int32_t>* kinds) {
-  values.clear();
-  if (in.eof || in.ch == '\n') return;
+void scanrow(source& in, rowbatch& batch, std::vector<int32_t>* kinds) {
+  std::vector<value>& values = batch.values;
+  if (in.eof || in.ch == '\n') {
+    batch.endrow();
+    return;
+  }
   const std::string& d = *in.data;
   const char* const base = d.data();
   const char* const fileend = base + d.size();
@@ -145,6 +162,7 @@ void scanrow(source& in, std::vector<value>& values, std::vector<int32_t>* kinds
     in.pos = d.size();
     in.ch = d.back();
   }
+  batch.endrow();
 }
 
 // Bounds for the relation whose rows start at `from`: it ends at the first
@@ -169,7 +187,7 @@ void sizehints(const std::string& d, idx from, idx& rows, idx& cells) {
 
 // Reads one relation: its schema line at in.ch, then its rows up to an
 // empty line or the end of the file.
-void readrelation(source& in, relationsink& sink, std::vector<value>& values) {
+void readrelation(source& in, relationsink& sink, rowbatch& batch) {
   schemaline s = readschema(in);
   in.skipws = false;
   in.next();
@@ -177,16 +195,16 @@ void readrelation(source& in, relationsink& sink, std::vector<value>& values) {
   if (!in.eof) sizehints(*in.data, in.pos - 1, rowshint, cellshint);
   sink.begin(std::move(s.name), std::move(s.columns), s.cutoff, rowshint, cellshint);
   std::vector<int32_t> kinds;
-  scanrow(in, values, &kinds);
-  sink.addrow(values, in.data);
+  scanrow(in, batch, &kinds);
   in.next();
   bool complete = in.ch == '\n';
   while (!complete && !in.eof) {
-    scanrow(in, values, nullptr);
-    sink.addrow(values, in.data);
+    if (batch.values.size() >= rowbatch::kvalues) batch.handover(sink, in.data);
+    scanrow(in, batch, nullptr);
     in.next();
     complete = in.ch == '\n';
   }
+  batch.handover(sink, in.data);
   in.skipws = true;
   sink.end(std::move(kinds));
 }
@@ -197,9 +215,9 @@ void readdatabase(std::shared_ptr<const std::string> bytes, relationsink& sink) 
   source in(std::move(bytes));
   sink.rules(readrules(in));
   in.next();
-  std::vector<value> values;
+  rowbatch batch;
   while (!in.eof) {
-    readrelation(in, sink, values);
+    readrelation(in, sink, batch);
     in.next();
   }
 }

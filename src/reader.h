@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,12 @@ class relationsink {
   // of rows and values that follow (capacity hints).
   virtual void begin(std::string name, std::vector<std::string> columns, bool cutoff, idx rowshint,
                      idx cellshint) = 0;
-  // One row of the current relation; the values point into `backing`, the
-  // database bytes, and stay valid as long as it lives.
-  virtual void addrow(row values, const std::shared_ptr<const std::string>& backing) = 0;
+  // Rows of the current relation, in file order, as they are read: row k
+  // ends before values[ends[k]] (and starts where row k-1 ends). The values
+  // point into `backing`, the database bytes, and stay valid as long as it
+  // lives; the spans only during the call.
+  virtual void addrows(std::span<const value> values, std::span<const idx> ends,
+                       const std::shared_ptr<const std::string>& backing) = 0;
   // The current relation is complete; `kinds` are its first row's kinds.
   virtual void end(std::vector<int32_t> kinds) = 0;
 };

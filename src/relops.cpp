@@ -30,8 +30,9 @@ table selectproject(const table& source, char op, std::string_view constant, idx
   const rowstore& in = source.rows();
   rowstore& out = r.rows();
   out.reserve(0, in.size() * positions.size());
+  rowstore::appender add(out, in);
   for (idx i = 0; i < in.size(); ++i)
-    if (passes(valueat(in.at(i), col), op, constant)) out.addprojected(in, i, positions);
+    if (passes(valueat(in.at(i), col), op, constant)) add.project(i, positions);
   return r;
 }
 

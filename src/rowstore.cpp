@@ -1,17 +1,8 @@
 #include "rowstore.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace relrules {
-namespace {
-
-uint64_t newstorageid() {
-  static std::atomic<uint64_t> last{0};
-  return ++last;
-}
-
-}  // namespace
 
 int comparerows(row a, row b) {
   const idx n = std::min(a.size(), b.size());
@@ -34,45 +25,28 @@ void rowstore::reserve(idx rows, idx cells) {
   cellsmut().reserve(cells);
 }
 
-void rowstore::endrow() {
-  const idx w = cells_->size() - rowbegin(nrows_);
-  if (!ragged_) {
-    if (nrows_ == 0)
-      width_ = w;
-    else if (w != width_)
-      makeragged();
-  }
-  if (ragged_) ends_.push_back(cells_->size());
-  ++nrows_;
-  normal_ = false;
-}
-
 void rowstore::makeragged() {
   ends_.resize(nrows_);
   for (idx i = 0; i < nrows_; ++i) ends_[i] = (i + 1) * width_;
   ragged_ = true;
 }
 
-void rowstore::hold(std::shared_ptr<const void> storage) {
-  if (!storage_.empty() && storage_.back() == storage) return;
+void rowstore::holdmore(const std::shared_ptr<const void>& storage) {
   if (storage_.size() < kscanlimit) {
     for (const auto& s : storage_)
       if (s == storage) return;
-    storage_.push_back(std::move(storage));
+    storage_.push_back(storage);
     if (storage_.size() == kscanlimit)
       for (const auto& s : storage_) held_.insert(s.get());
   } else {
     if (!held_.insert(storage.get()).second) return;
-    storage_.push_back(std::move(storage));
+    storage_.push_back(storage);
   }
-  storageid_ = newstorageid();
 }
 
 void rowstore::absorb(const rowstore& src) {
-  if (&src == this || src.storageid_ == 0) return;
-  if (src.storageid_ == absorbed_[0] || src.storageid_ == absorbed_[1]) return;
+  if (&src == this) return;
   for (const auto& s : src.storage_) hold(s);
-  absorbed_[nextabsorbed_++ & 1] = src.storageid_;
 }
 
 std::deque<std::string>& rowstore::arena() {
@@ -91,39 +65,42 @@ void rowstore::addrow(const std::vector<std::string>& values) {
   endrow();
 }
 
-void rowstore::addrow(row values, const std::shared_ptr<const std::string>& backing) {
+void rowstore::addrows(std::span<const value> values, std::span<const idx> ends,
+                       const std::shared_ptr<const std::string>& backing) {
+  if (ends.empty()) return;
   hold(backing);
   const char* const begin = backing->data();
   const char* const end = begin + backing->size();
+  bool inside = true;
+  for (value v : values) inside &= v.data() >= begin && v.data() + v.size() <= end;
   cellarray& cells = cellsmut();
-  for (value v : values) {
-    if (v.data() >= begin && v.data() + v.size() <= end) {
-      cells.push_back(v);
-    } else {
-      arena().emplace_back(v);
-      cells.push_back(arena().back());
-    }
+  const idx base = cells.size();
+  if (inside) {
+    cells.insert(cells.end(), values.begin(), values.end());
+  } else {
+    for (value v : values)
+      cells.push_back(v.data() >= begin && v.data() + v.size() <= end ? v : copy(v));
   }
-  endrow();
+  // Rows of the store's width need no row ends.
+  idx from = 0;
+  for (idx k = 0; k < ends.size(); ++k) {
+    const idx w = ends[k] - from;
+    from = ends[k];
+    if (!ragged_) {
+      if (nrows_ == 0)
+        width_ = w;
+      else if (w != width_)
+        makeragged();
+    }
+    if (ragged_) ends_.push_back(base + ends[k]);
+    ++nrows_;
+  }
+  normal_ = false;
 }
 
-void rowstore::addprojected(const rowstore& src, idx i, std::span<const idx> cols) {
-  absorb(src);
-  const row r = src.at(i);
-  cellarray& cells = cellsmut();
-  for (idx c : cols) cells.push_back(valueat(r, c));
-  endrow();
-}
-
-void rowstore::addjoined(const rowstore& left, idx a, std::span<const idx> lcols,
-                         const rowstore& right, idx b, std::span<const idx> rcols) {
-  absorb(left);
-  absorb(right);
-  const row lr = left.at(a), rr = right.at(b);
-  cellarray& cells = cellsmut();
-  for (idx c : lcols) cells.push_back(valueat(lr, c));
-  for (idx c : rcols) cells.push_back(valueat(rr, c));
-  endrow();
+value rowstore::copy(value v) {
+  arena().emplace_back(v);
+  return arena().back();
 }
 
 void rowstore::addrows(const rowstore& other) {

@@ -63,16 +63,47 @@ class rowstore {
 
   // Appends a row of copies of `values`.
   void addrow(const std::vector<std::string>& values);
-  // Appends a row of `values`: those inside `backing` are referenced (and
-  // `backing` held), any other is copied.
-  void addrow(row values, const std::shared_ptr<const std::string>& backing);
-  // Appends row `i` of `src` reduced to `cols` (a column past the row's end
-  // reads as the empty string).
-  void addprojected(const rowstore& src, idx i, std::span<const idx> cols);
-  // Appends row `a` of `left` reduced to `lcols`, followed by row `b` of
-  // `right` reduced to `rcols`.
-  void addjoined(const rowstore& left, idx a, std::span<const idx> lcols, const rowstore& right,
-                 idx b, std::span<const idx> rcols);
+  // Appends rows whose values lie in `values`, row k ending before
+  // values[ends[k]]: values inside `backing` are referenced (and `backing`
+  // held), any other is copied.
+  void addrows(std::span<const value> values, std::span<const idx> ends,
+               const std::shared_ptr<const std::string>& backing);
+
+  // Appends rows made of values of one or two source stores, whose storage
+  // it holds from the start. The sources must not change while it is in use,
+  // and nothing else may add to the destination meanwhile.
+  class appender {
+   public:
+    appender(rowstore& dst, const rowstore& a) : dst_(dst), a_(a), b_(a) { dst.absorb(a); }
+    appender(rowstore& dst, const rowstore& a, const rowstore& b) : dst_(dst), a_(a), b_(b) {
+      dst.absorb(a);
+      dst.absorb(b);
+    }
+    // Row `i` of the first source reduced to `cols` (a column past the row's
+    // end reads as the empty string).
+    [[gnu::always_inline]] void project(idx i, std::span<const idx> cols) {
+      const row r = a_.at(i);
+      auto& cells = dst_.cellsmut();
+      for (idx c : cols) cells.push_back(valueat(r, c));
+      dst_.endrow();
+    }
+    // Row `i` of the first source reduced to `acols`, then row `j` of the
+    // second reduced to `bcols`.
+    [[gnu::always_inline]] void join(idx i, std::span<const idx> acols, idx j,
+                                     std::span<const idx> bcols) {
+      const row l = a_.at(i), r = b_.at(j);
+      auto& cells = dst_.cellsmut();
+      for (idx c : acols) cells.push_back(valueat(l, c));
+      for (idx c : bcols) cells.push_back(valueat(r, c));
+      dst_.endrow();
+    }
+
+   private:
+    rowstore& dst_;
+    const rowstore& a_;
+    const rowstore& b_;
+  };
+
   // Appends every row of `other`, in its order, sharing its storage.
   void addrows(const rowstore& other);
 
@@ -90,12 +121,28 @@ class rowstore {
     if (cells_.use_count() > 1) cells_ = std::make_shared<cellarray>(*cells_);
     return *cells_;
   }
-  void endrow();
+  void endrow() {
+    const idx w = cells_->size() - rowbegin(nrows_);
+    if (!ragged_) {
+      if (nrows_ == 0)
+        width_ = w;
+      else if (w != width_)
+        makeragged();
+    }
+    if (ragged_) ends_.push_back(cells_->size());
+    ++nrows_;
+    normal_ = false;
+  }
   void makeragged();
-  void hold(std::shared_ptr<const void> storage);
-  // Holds every storage of `src`; cheap when src was absorbed last or the
-  // time before and has not gained storage since.
+  template <class T>
+  void hold(const std::shared_ptr<T>& storage) {
+    if (storage_.empty() || storage_.back() != storage) holdmore(storage);
+  }
+  void holdmore(const std::shared_ptr<const void>& storage);
+  // Holds every storage of `src`.
   void absorb(const rowstore& src);
+  // A copy of `v` in the arena.
+  value copy(value v);
   std::deque<std::string>& arena();
 
   std::shared_ptr<cellarray> cells_ = std::make_shared<cellarray>();  // all values, row after row
@@ -111,10 +158,6 @@ class rowstore {
   static constexpr idx kscanlimit = 32;
   std::unordered_set<const void*> held_;
   std::shared_ptr<std::deque<std::string>> arena_;  // copied values
-  // Names the current set of storage_ (0: none); a new set gets a new id.
-  uint64_t storageid_ = 0;
-  uint64_t absorbed_[2] = {0, 0};  // ids of the last two sets absorbed
-  unsigned nextabsorbed_ = 0;
 };
 
 }  // namespace relrules

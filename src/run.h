@@ -30,8 +30,9 @@ class cataloguesink : public relationsink {
   void rules(std::vector<std::string> lines) override { rules_ = std::move(lines); }
   void begin(std::string name, std::vector<std::string> columns, bool cutoff, idx rowshint,
              idx cellshint) override;
-  void addrow(row values, const std::shared_ptr<const std::string>& backing) override {
-    current_.rows().addrow(values, backing);
+  void addrows(std::span<const value> values, std::span<const idx> ends,
+               const std::shared_ptr<const std::string>& backing) override {
+    current_.rows().addrows(values, ends, backing);
   }
   void end(std::vector<int32_t> kinds) override;
 
