@@ -6,10 +6,16 @@ For each workload it writes, into one directory:
   expected      the output file relrules must write, computed here from the
                 generated rows (sorted by bytes, repeats removed), never by
                 running relrules
-  *.csv         the same relations as CSV with a header line (for sqlite3)
+  *.csv         the same relations as CSV with a header line (for sqlite3
+                and DuckDB)
   rows.txt      io only: the relation's rows as text lines (for sort)
   query.sql     the sqlite3 script: import, the equivalent query, ordered output
+  duckdb.json   the same for bench/duckdb_run.mjs: tables to load, statements
+  peer-expected what the SQL peers must write: every relation, then every
+                derived one, as comma-separated lines sorted by bytes with
+                repeats removed (no header, no quotes)
 """
+import json
 import os
 import random
 import sys
@@ -23,6 +29,7 @@ class relation:
         self.columns = columns  # list of str
         self.quoted = quoted  # list of bool, one per column
         self.rows = rows  # list of tuples of bytes, in file order
+        self._distinct = None
 
     def header(self):
         return (self.name + "(" + ",".join(self.columns) + ")\n").encode()
@@ -33,10 +40,19 @@ class relation:
     def filetext(self):
         return self.header() + b"".join(self.rowtext(r) for r in self.rows) + b"\n"
 
-    def printed(self, rows=None):
+    def distinct(self):
+        """The rows sorted by bytes, repeats dropped (computed once)."""
+        if self._distinct is None:
+            self._distinct = sorted(set(self.rows))
+        return self._distinct
+
+    def printed(self):
         """Text form after sorting by bytes and dropping repeats."""
-        rows = self.rows if rows is None else rows
-        return self.header() + b"".join(self.rowtext(r) for r in sorted(set(rows))) + b"\n"
+        return self.header() + b"".join(self.rowtext(r) for r in self.distinct()) + b"\n"
+
+    def peerlines(self):
+        """What an SQL peer writes for this relation: sorted, distinct CSV lines."""
+        return b"".join(b",".join(r) + b"\n" for r in self.distinct())
 
     def csv(self):
         return (",".join(self.columns) + "\n").encode() + b"".join(b",".join(r) + b"\n" for r in self.rows)
@@ -162,9 +178,15 @@ def generate(workload, n, outdir, seed=20261214):
         lines.append(q)
     lines.append(".output stdout")
     write(os.path.join(outdir, "query.sql"), ("\n".join(lines) + "\n").encode())
-    # Lines sqlite must write: every relation once, sorted and distinct.
-    sqlrows = sum(len(set(r.rows)) for r in rels) + sum(len(set(d.rows)) for d in derived)
-    write(os.path.join(outdir, "sqlite-rows"), b"%d\n" % sqlrows)
+    # What sqlite3 and DuckDB must write: every relation once, sorted and distinct.
+    write(os.path.join(outdir, "peer-expected"), b"".join(r.peerlines() for r in rels + derived))
+    # DuckDB: file names relative to this directory; "out" marks the statements
+    # whose result is written (in this order, one file each).
+    steps = [{"sql": "SELECT DISTINCT * FROM %s ORDER BY %s" % (r.name, ", ".join(r.columns)), "out": True}
+             for r in rels]
+    steps += [{"sql": q.rstrip(";"), "out": bool(name)} for name, q in extra.get("sql", [])]
+    plan = {"tables": [{"name": r.name, "csv": r.name + ".csv"} for r in rels], "steps": steps}
+    write(os.path.join(outdir, "duckdb.json"), (json.dumps(plan, indent=1) + "\n").encode())
     write(os.path.join(outdir, "rules"), b"%d\n" % len(rules))
     return len(db)
 
