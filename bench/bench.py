@@ -298,9 +298,15 @@ def baseline_mode(args, sizes, workloads):
           "wall ratio, cpu ratio: new over old, median of the ratios within each pair (below 1: new is\n"
           "faster); cpu within 5%: new median cpu s <= 1.05 x old median cpu s.")
     print("Both binaries' outputs were compared byte for byte with the generator's after every run.")
-    print("verdict: %s" % ("new median CPU within 5% of old on every workload" if all(verdicts)
-                           else "new median CPU MORE than 5% above old on %d workload(s)"
-                           % verdicts.count(False)))
+    print(verdict(verdicts))
+
+
+def verdict(within):
+    """The closing line of the baseline mode, from one flag per workload."""
+    if all(within):
+        return "verdict: new median CPU within 5% of old on every workload"
+    return "verdict: new median CPU MORE than 5%% above old on %d of %d workloads" % (
+        within.count(False), len(within))
 
 
 def main():

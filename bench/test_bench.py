@@ -160,6 +160,12 @@ class PairingTest(unittest.TestCase):
         self.assertIsNone(bench.paired_ratio(a, [None, None, None], 0))
 
 
+class VerdictTest(unittest.TestCase):
+    def test_verdict_names_the_workloads_over_5_percent(self):
+        self.assertIn("within 5% of old on every workload", bench.verdict([True, True, True]))
+        self.assertIn("MORE than 5% above old on 2 of 3 workloads", bench.verdict([False, True, False]))
+
+
 @unittest.skipUnless(shutil.which("sqlite3"), "needs sqlite3")
 class SqliteTest(workdir):
     def test_sqlite_writes_what_the_generator_expects(self):
