@@ -6,7 +6,15 @@ FUZZTIME ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/family.db
 PREFIX ?= /usr/local
-# make bench knobs: row counts, repetitions, workloads, peers (all or none)
+# make bench knobs: row counts, repetitions, workloads, peers (all, none, or
+# some of sqlite3 duckdb sort). BASELINE=path/to/old/relrules compares the
+# built binary with that one instead, in pairs, alone; its defaults differ.
+BASELINE ?=
+ifneq ($(BASELINE),)
+N ?= 1000000
+REPS ?= 11
+WORKLOADS ?= io select join
+endif
 N ?= 100000 1000000
 REPS ?= 5
 PEER_REPS_BIG ?= 0
@@ -66,7 +74,8 @@ bench:
 	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_TESTS=OFF -DRELRULES_MICROBENCH=OFF
 	cmake --build $(BENCHBUILD) -j $(JOBS) --target relrules
 	python3 bench/bench.py --relrules $(BENCHBUILD)/relrules --sizes "$(N)" --reps $(REPS) \
-		--peer-reps-big $(PEER_REPS_BIG) --workloads "$(WORKLOADS)" --peers $(PEERS) --data $(BENCHBUILD)/data
+		--peer-reps-big $(PEER_REPS_BIG) --workloads "$(WORKLOADS)" --peers "$(PEERS)" --data $(BENCHBUILD)/data \
+		--baseline "$(BASELINE)"
 
 # Google Benchmark micro-benchmarks (built when the library is installed).
 microbench: build

@@ -1,9 +1,19 @@
 #!/usr/bin/env python3
 """make bench: runs relrules and its peers on generated workloads and prints
-one table of median wall time, peak memory and relrules' time ratio.
+one table of median wall time, CPU time, peak memory and relrules' ratios.
 
-Every relrules run is checked against the output the generator computed; a
-wrong output stops the benchmark. Runs alternate between the programs.
+Two modes:
+  peers     relrules against sqlite3, DuckDB (1 and 2 threads) and, for io,
+            `LC_ALL=C sort -u` (one thread and the default);
+  baseline  (--baseline OLD) the built relrules against another relrules
+            binary, alone, in pairs.
+
+Runs go in rounds: every program once per round, the order reversed every
+other round (A B, B A, ...). A ratio is the median over the rounds of the
+ratio within each round, so that load changing between rounds hits both sides
+of a ratio alike. Every relrules output is compared byte for byte with the
+output the generator computed, after every run; so is every sqlite3 and
+DuckDB output. A wrong output stops the benchmark.
 """
 import argparse
 import filecmp
@@ -17,44 +27,68 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen  # noqa: E402
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 TIME = "/usr/bin/time"
 WORKLOADS = ["io", "select", "join", "chain5", "chain10", "chain20"]
+PEERS = ["sqlite3", "duckdb", "sort"]
+# From this many rows on sqlite3 is left out: its join alone takes many
+# minutes there (37 to 56 s at 1,000,000 rows, and it grows faster than the
+# row count), and one run would give neither a median nor a paired ratio.
+SQLITE_MAX_ROWS = 9_999_999
 
 
-def ensure_tools(peers):
-    """Installs with apt-get what the benchmark needs and the machine lacks."""
+def install_tools(peers, duckdb_dir):
+    """Installs with apt-get what the benchmark needs and the machine lacks;
+    DuckDB's Node client with bench/install-duckdb."""
     need = [] if os.path.exists(TIME) else ["time"]
-    if peers and not shutil.which("sqlite3"):
+    if "sqlite3" in peers and not shutil.which("sqlite3"):
         need.append("sqlite3")
-    if not need:
-        return
-    print("installing %s with apt-get" % " ".join(need), flush=True)
-    sudo = [] if os.geteuid() == 0 else ["sudo"]
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    subprocess.run(sudo + ["apt-get", "update"], check=True, env=env)
-    subprocess.run(sudo + ["apt-get", "install", "-y", "--no-install-recommends"] + need, check=True, env=env)
+    if need:
+        print("installing %s with apt-get" % " ".join(need), flush=True)
+        sudo = [] if os.geteuid() == 0 else ["sudo"]
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        subprocess.run(sudo + ["apt-get", "update"], check=True, env=env)
+        subprocess.run(sudo + ["apt-get", "install", "-y", "--no-install-recommends"] + need, check=True, env=env)
+    if "duckdb" in peers:
+        subprocess.run([os.path.join(HERE, "install-duckdb"), duckdb_dir], check=True)
+
+
+def check_peer_order(peers, duckdb_dir):
+    """The SQL peers must compare text byte by byte, as relrules does."""
+    if "sqlite3" in peers:
+        got = subprocess.run(["sqlite3", ":memory:", "SELECT x FROM (SELECT '9' x UNION SELECT '10' UNION "
+                              "SELECT 'a' UNION SELECT 'Z') ORDER BY x;"], check=True, capture_output=True).stdout
+        if got != b"10\n9\nZ\na\n":
+            raise SystemExit("sqlite3 does not order text by bytes: %r" % got)
+    if "duckdb" in peers:
+        subprocess.run(["node", os.path.join(HERE, "duckdb_run.mjs"), duckdb_dir, "--check-order"], check=True)
 
 
 def timed(argv, stdin=None, env=None):
     """Runs argv once under /usr/bin/time; returns (wall seconds, CPU seconds
-    (user + system), peak resident MB). The peak comes from /usr/bin/time (the child's getrusage): a child
-    started by this Python process directly would report Python's own size,
-    which the kernel carries over into ru_maxrss across exec."""
+    (user + system), peak resident MB). CPU comes from wait4() on
+    /usr/bin/time, whose usage includes the program it waited for, to the
+    microsecond (/usr/bin/time prints hundredths only). The peak comes from
+    /usr/bin/time (the child's getrusage): a child started by this Python
+    process directly would report Python's own size, which the kernel
+    carries over into ru_maxrss across exec."""
     fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
     tf = os.path.join(os.environ.get("TMPDIR", "/tmp"), "relrules-bench-time.%d" % os.getpid())
     try:
         t0 = time.perf_counter()
-        rc = subprocess.call([TIME, "-f", "%U %S %M", "-o", tf] + argv, stdin=fin, stdout=subprocess.DEVNULL, env=env)
+        p = subprocess.Popen([TIME, "-f", "%M", "-o", tf] + argv, stdin=fin, stdout=subprocess.DEVNULL, env=env)
+        _, status, usage = os.wait4(p.pid, 0)
         wall = time.perf_counter() - t0
+        p.returncode = rc = os.waitstatus_to_exitcode(status)
     finally:
         if stdin:
             fin.close()
     if rc != 0:
         raise SystemExit("%s exited with status %d" % (" ".join(argv), rc))
     with open(tf) as f:
-        user, system, peak_kb = f.read().split()[-3:]
+        peak_kb = f.read().split()[-1]
     os.remove(tf)
-    return wall, float(user) + float(system), int(peak_kb) / 1024.0
+    return wall, usage.ru_utime + usage.ru_stime, int(peak_kb) / 1024.0
 
 
 def prepare(workload, n, root):
@@ -76,101 +110,108 @@ def gen_version():
     return hashlib.sha1(open(gen.__file__, "rb").read()).hexdigest()[:12]
 
 
-def programs(workload, d, relrules):
-    out = os.path.join(d, "relrules-out")
-    progs = [("relrules", dict(argv=[relrules, os.path.join(d, "database"), out]), out)]
-    progs.append(("sqlite3", dict(argv=["sqlite3", ":memory:"], stdin=os.path.join(d, "query.sql")), None))
-    if workload == "io":
+def same_bytes(paths, want):
+    """Whether the files in paths, one after the other, hold exactly the bytes of want."""
+    chunk = 1 << 20
+    with open(want, "rb") as w:
+        for p in paths:
+            with open(p, "rb") as f:
+                while True:
+                    got = f.read(chunk)
+                    if not got:
+                        break
+                    if w.read(len(got)) != got:
+                        return False
+        return w.read(1) == b""
+
+
+class program:
+    """One program of a round: how to run it, and how to check what it wrote
+    (outputs: the files it writes, in order; want: the file they must match)."""
+
+    def __init__(self, name, argv, stdin=None, env=None, outputs=(), want=None, outglob=None):
+        self.name, self.argv, self.stdin, self.env = name, argv, stdin, env
+        self.outputs, self.want, self.outglob = list(outputs), want, outglob
+
+    def files(self):
+        if self.outglob is None:
+            return self.outputs
+        d, prefix = self.outglob
+        return sorted((os.path.join(d, f) for f in os.listdir(d) if f.startswith(prefix)),
+                      key=lambda p: int(p.rsplit(".", 2)[-2]))
+
+    def clean(self):
+        for p in self.files():
+            if os.path.exists(p):
+                os.remove(p)
+
+    def run(self):
+        self.clean()
+        t = timed(self.argv, self.stdin, self.env)
+        if self.want is not None:
+            files = self.files()
+            if not files or not all(map(os.path.exists, files)) or not same_bytes(files, self.want):
+                raise SystemExit("WRONG OUTPUT: %s wrote %s, which differs from %s"
+                                 % (self.name, " + ".join(files) or "nothing", self.want))
+        self.clean()
+        return t
+
+
+def relrules_program(name, binary, d, tag):
+    out = os.path.join(d, "out-" + tag)
+    return program(name, [binary, os.path.join(d, "database"), out], outputs=[out],
+                   want=os.path.join(d, "expected"))
+
+
+def peer_programs(workload, n, d, peers, duckdb_dir):
+    progs = []
+    want = os.path.join(d, "peer-expected")
+    if "sqlite3" in peers and n <= SQLITE_MAX_ROWS:
+        progs.append(program("sqlite3", ["sqlite3", ":memory:"], stdin=os.path.join(d, "query.sql"),
+                             outputs=[os.path.join(d, "sqlite-out.txt")], want=want))
+    if "duckdb" in peers:
+        for threads in (1, 2):
+            prefix = "duckdb%d-out" % threads
+            progs.append(program("duckdb %d thread%s" % (threads, "s" if threads > 1 else ""),
+                                 ["node", os.path.join(HERE, "duckdb_run.mjs"), duckdb_dir, str(threads),
+                                  os.path.join(d, "duckdb.json"), os.path.join(d, prefix)],
+                                 want=want, outglob=(d, prefix + ".")))
+    if "sort" in peers and workload == "io":
         rows = os.path.join(d, "rows.txt")
+        out = os.path.join(d, "sort-out")
         cenv = dict(os.environ, LC_ALL="C")
-        progs.append(("sort -u --parallel=1", dict(argv=["sort", "-u", "--parallel=1", rows, "-o", os.path.join(d, "sort-out")], env=cenv), None))
-        progs.append(("sort -u (default)", dict(argv=["sort", "-u", rows, "-o", os.path.join(d, "sort-out")], env=cenv), None))
+        progs.append(program("sort -u --parallel=1", ["sort", "-u", "--parallel=1", rows, "-o", out], env=cenv,
+                             outputs=[out]))
+        progs.append(program("sort -u (default)", ["sort", "-u", rows, "-o", out], env=cenv, outputs=[out]))
     return progs
 
 
-def check_relrules(d, out):
-    if not filecmp.cmp(out, os.path.join(d, "expected"), shallow=False):
-        raise SystemExit("WRONG OUTPUT: relrules wrote %s, which differs from %s" % (out, os.path.join(d, "expected")))
+def rounds(progs, reps, limit):
+    """Runs reps rounds; program i takes part in the first limit[i] only.
+    Returns per program a list of (wall, cpu, peak) indexed by round, None
+    where it sat out."""
+    runs = [[None] * reps for _ in progs]
+    for r in range(reps):
+        order = list(range(len(progs)))
+        if r % 2:
+            order.reverse()
+        for i in order:
+            if r < limit[i]:
+                runs[i][r] = progs[i].run()
+    return runs
 
 
-def check_sqlite(d):
-    got = sum(1 for _ in open(os.path.join(d, "sqlite-out.txt"), "rb"))
-    want = int(open(os.path.join(d, "sqlite-rows")).read())
-    if got != want:
-        raise SystemExit("sqlite3 wrote %d rows, expected %d (%s)" % (got, want, d))
+def paired_ratio(a, b, k):
+    """Median over the rounds where both ran of a[round][k] / b[round][k]."""
+    ratios = [x[k] / y[k] for x, y in zip(a, b) if x is not None and y is not None and y[k] > 0]
+    return statistics.median(ratios) if ratios else None
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--relrules", required=True)
-    ap.add_argument("--sizes", default="100000 1000000")
-    ap.add_argument("--workloads", default=" ".join(WORKLOADS))
-    ap.add_argument("--reps", type=int, default=5)
-    ap.add_argument("--peer-reps-big", type=int, default=0,
-                    help="repetitions of the peers at 1,000,000 rows and more (default: --reps)")
-    ap.add_argument("--peers", default="all", help="'all' or 'none' (relrules alone, for large sizes)")
-    ap.add_argument("--data", default="build/bench-data")
-    args = ap.parse_args()
-    ensure_tools(args.peers == "all")
-    sizes = [int(s) for s in args.sizes.replace(",", " ").split()]
-    results = []  # (workload, n, dbsize, name, times, mems)
-    for n in sizes:
-        for w in args.workloads.split():
-            d = prepare(w, n, args.data)
-            dbsize = os.path.getsize(os.path.join(d, "database"))
-            progs = programs(w, d, args.relrules)
-            if args.peers == "none":
-                progs = progs[:1]
-            times = {name: [] for name, _, _ in progs}
-            cpus = {name: [] for name, _, _ in progs}
-            mems = {name: [] for name, _, _ in progs}
-            reps = args.reps
-            peerreps = args.peer_reps_big if (args.peer_reps_big and n >= 1_000_000) else reps
-            for rep in range(max(reps, peerreps)):
-                order = progs if rep % 2 == 0 else list(reversed(progs))
-                for name, command, out in order:
-                    if name != "relrules" and rep >= peerreps:
-                        continue
-                    if name == "relrules" and rep >= reps:
-                        continue
-                    t, c, m = timed(command["argv"], command.get("stdin"), command.get("env"))
-                    if out:
-                        check_relrules(d, out)
-                        os.remove(out)
-                    if name == "sqlite3" and rep == 0:
-                        check_sqlite(d)
-                    times[name].append(t)
-                    cpus[name].append(c)
-                    mems[name].append(m)
-            for name, _, _ in progs:
-                results.append((w, n, dbsize, name, times[name], cpus[name], mems[name]))
-            print("  done %s %d: %s" % (w, n, ", ".join(
-                "%s %.3f s (cpu %.3f s, %.1f MB)" % (name, statistics.median(times[name]), statistics.median(cpus[name]),
-                                                     max(mems[name])) for name, _, _ in progs)), flush=True)
-    report(results)
+def med(runs, k):
+    return statistics.median(x[k] for x in runs if x is not None)
 
 
-def report(results):
-    rr = {(w, n): statistics.median(t) for w, n, _, name, t, _, _ in results if name == "relrules"}
-    rc = {(w, n): statistics.median(c) for w, n, _, name, _, c, _ in results if name == "relrules"}
-    head = ["workload", "rows", "db MB", "program", "runs", "median s", "min s", "cpu s", "peak MB", "peak/db",
-            "relrules/peer", "cpu ratio", "note"]
-    rows = []
-    for w, n, dbsize, name, t, c, m in results:
-        med = statistics.median(t)
-        cpu = statistics.median(c)
-        note = ""
-        if name == "relrules" and w.startswith("chain"):
-            k = int(w[5:])
-            note = "%.1f ms/rule" % (1000 * med / k)
-            prev = {"chain10": "chain5", "chain20": "chain10"}.get(w)
-            if prev and (prev, n) in rr:
-                kp = int(prev[5:])
-                note += ", marginal %.1f ms/rule" % (1000 * (med - rr[(prev, n)]) / (k - kp))
-        rows.append([w, str(n), "%.1f" % (dbsize / 1e6), name, str(len(t)), "%.3f" % med, "%.3f" % min(t),
-                     "%.3f" % cpu, "%.1f" % max(m), "%.2f" % (max(m) * 1024 * 1024 / dbsize),
-                     "" if name == "relrules" else "%.3f" % (rr[(w, n)] / med),
-                     "" if name == "relrules" or cpu < 0.005 else "%.3f" % (rc[(w, n)] / cpu), note])
+def table(head, rows):
     widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
     line = lambda cells: "| " + " | ".join(c.ljust(wd) for c, wd in zip(cells, widths)) + " |"
     print()
@@ -178,11 +219,135 @@ def report(results):
     print("|" + "|".join("-" * (wd + 2) for wd in widths) + "|")
     for r in rows:
         print(line(r))
-    print("\nmedian s, min s: wall time over the runs; cpu s: median user + system time; peak MB: largest\n"
-          "maximum resident set size of the child (/usr/bin/time); peak/db: peak over the database file's size;\n"
-          "relrules/peer: relrules' median wall time over the peer's (below 1: relrules is faster);\n"
-          "cpu ratio: the same for cpu s (steadier than wall time on a loaded machine).")
-    print("relrules' output file was compared byte for byte with the generator's expected output after every run.")
+
+
+def fmt(x, f="%.3f"):
+    return "" if x is None else f % x
+
+
+def peers_mode(args, sizes, workloads, peers):
+    results = []  # (workload, n, dbsize, name, runs, relrules' runs)
+    for n in sizes:
+        if "sqlite3" in peers and n > SQLITE_MAX_ROWS:
+            print("sqlite3 left out at %d rows (its join takes many minutes there)" % n, flush=True)
+        for w in workloads:
+            d = prepare(w, n, args.data)
+            dbsize = os.path.getsize(os.path.join(d, "database"))
+            progs = [relrules_program("relrules", args.relrules, d, "relrules")]
+            progs += peer_programs(w, n, d, peers, args.duckdb_dir)
+            peerreps = args.peer_reps_big if (args.peer_reps_big and n >= 1_000_000) else args.reps
+            limit = [args.reps] + [peerreps] * (len(progs) - 1)
+            runs = rounds(progs, max(limit), limit)
+            for p, r in zip(progs, runs):
+                results.append((w, n, dbsize, p.name, [x for x in r if x is not None], r, runs[0]))
+            print("  done %s %d: %s" % (w, n, ", ".join(
+                "%s %.3f s (cpu %.3f s, %.1f MB)" % (p.name, med(r, 0), med(r, 1), max(x[2] for x in r if x))
+                for p, r in zip(progs, runs))), flush=True)
+    rr = {(w, n): med(runs, 0) for w, n, _, name, runs, _, _ in results if name == "relrules"}
+    head = ["workload", "rows", "db MB", "program", "runs", "wall s", "min s", "cpu s", "peak MB", "peak/db",
+            "wall ratio", "cpu ratio", "note"]
+    rows = []
+    for w, n, dbsize, name, runs, byround, rrounds in results:
+        wall, cpu = med(runs, 0), med(runs, 1)
+        peak = max(x[2] for x in runs)
+        note = ""
+        if name == "relrules" and w.startswith("chain"):
+            k = int(w[5:])
+            note = "%.1f ms/rule" % (1000 * wall / k)
+            prev = {"chain10": "chain5", "chain20": "chain10"}.get(w)
+            if prev and (prev, n) in rr:
+                kp = int(prev[5:])
+                note += ", marginal %.1f ms/rule" % (1000 * (wall - rr[(prev, n)]) / (k - kp))
+        own = name == "relrules"
+        rows.append([w, str(n), "%.1f" % (dbsize / 1e6), name, str(len(runs)), "%.3f" % wall,
+                     "%.3f" % min(x[0] for x in runs), "%.3f" % cpu, "%.1f" % peak,
+                     "%.2f" % (peak * 1024 * 1024 / dbsize),
+                     "" if own else fmt(paired_ratio(rrounds, byround, 0)),
+                     "" if own else fmt(paired_ratio(rrounds, byround, 1)), note])
+    table(head, rows)
+    print("\nwall s, min s: median and least wall time over the runs, the whole process (DuckDB: Node's\n"
+          "start-up included); cpu s: median user + system time; peak MB: largest maximum resident set size\n"
+          "(/usr/bin/time); peak/db: peak over the database file's size;\n"
+          "wall ratio, cpu ratio: relrules' time over the peer's, median of the ratios within each round\n"
+          "(below 1: relrules is faster); cpu ratio is the steadier one on a loaded machine.")
+    print("Every output of relrules, sqlite3 and DuckDB was compared byte for byte with the generator's.")
+
+
+def baseline_mode(args, sizes, workloads):
+    head = ["workload", "rows", "pairs", "new wall s", "new cpu s", "new MB", "old wall s", "old cpu s", "old MB",
+            "wall ratio", "cpu ratio", "cpu within 5%"]
+    rows = []
+    verdicts = []
+    for n in sizes:
+        for w in workloads:
+            d = prepare(w, n, args.data)
+            progs = [relrules_program("new", args.relrules, d, "new"),
+                     relrules_program("old", args.baseline, d, "old")]
+            new, old = rounds(progs, args.reps, [args.reps, args.reps])
+            within = med(new, 1) <= 1.05 * med(old, 1)
+            verdicts.append(within)
+            rows.append([w, str(n), str(args.reps), fmt(med(new, 0)), fmt(med(new, 1)),
+                         "%.1f" % max(x[2] for x in new), fmt(med(old, 0)), fmt(med(old, 1)),
+                         "%.1f" % max(x[2] for x in old), fmt(paired_ratio(new, old, 0)),
+                         fmt(paired_ratio(new, old, 1)), "yes" if within else "NO"])
+            print("  done %s %d: new %.3f s (cpu %.3f s), old %.3f s (cpu %.3f s)"
+                  % (w, n, med(new, 0), med(new, 1), med(old, 0), med(old, 1)), flush=True)
+    print("\nnew: %s\nold: %s" % (args.relrules, args.baseline))
+    table(head, rows)
+    print("\nwall s, cpu s: medians over the runs (cpu: user + system); MB: largest peak resident size;\n"
+          "wall ratio, cpu ratio: new over old, median of the ratios within each pair (below 1: new is\n"
+          "faster); cpu within 5%: new median cpu s <= 1.05 x old median cpu s.")
+    print("Both binaries' outputs were compared byte for byte with the generator's after every run.")
+    print(verdict(verdicts))
+
+
+def verdict(within):
+    """The closing line of the baseline mode, from one flag per workload."""
+    if all(within):
+        return "verdict: new median CPU within 5% of old on every workload"
+    return "verdict: new median CPU MORE than 5%% above old on %d of %d workloads" % (
+        within.count(False), len(within))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--relrules", required=True)
+    ap.add_argument("--baseline", default="", help="another relrules binary: compare the two, in pairs, alone")
+    ap.add_argument("--sizes", default=None, help="row counts (default: 100000 1000000; with --baseline 1000000)")
+    ap.add_argument("--workloads", default=None, help="default: all; with --baseline: io select join")
+    ap.add_argument("--reps", type=int, default=None, help="rounds (default 5; with --baseline 11 pairs)")
+    ap.add_argument("--peer-reps-big", type=int, default=0,
+                    help="rounds the peers take part in at 1,000,000 rows and more (default: --reps)")
+    ap.add_argument("--peers", default="all",
+                    help="'all', 'none' (relrules alone), or some of: " + " ".join(PEERS))
+    ap.add_argument("--data", default="build/bench-data")
+    ap.add_argument("--duckdb-dir", default=None,
+                    help="where bench/install-duckdb puts DuckDB (default: duckdb beside --data)")
+    args = ap.parse_args()
+    base = bool(args.baseline)
+    args.sizes = args.sizes or ("1000000" if base else "100000 1000000")
+    args.workloads = args.workloads or ("io select join" if base else " ".join(WORKLOADS))
+    args.reps = args.reps or (11 if base else 5)
+    if args.duckdb_dir is None:
+        args.duckdb_dir = os.path.join(os.path.dirname(os.path.abspath(args.data)), "duckdb")
+    sizes = [int(s) for s in args.sizes.replace(",", " ").split()]
+    workloads = args.workloads.split()
+    for w in workloads:
+        if w not in WORKLOADS:
+            raise SystemExit("unknown workload %s (known: %s)" % (w, " ".join(WORKLOADS)))
+    if base:
+        if not os.access(args.baseline, os.X_OK):
+            raise SystemExit("baseline %s is not an executable" % args.baseline)
+        install_tools([], args.duckdb_dir)
+        baseline_mode(args, sizes, workloads)
+        return
+    peers = PEERS if args.peers == "all" else [] if args.peers == "none" else args.peers.replace(",", " ").split()
+    for p in peers:
+        if p not in PEERS:
+            raise SystemExit("unknown peer %s (known: %s)" % (p, " ".join(PEERS)))
+    install_tools(peers, args.duckdb_dir)
+    check_peer_order(peers, args.duckdb_dir)
+    peers_mode(args, sizes, workloads, peers)
 
 
 if __name__ == "__main__":

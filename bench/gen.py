@@ -6,13 +6,20 @@ For each workload it writes, into one directory:
   expected      the output file relrules must write, computed here from the
                 generated rows (sorted by bytes, repeats removed), never by
                 running relrules
-  *.csv         the same relations as CSV with a header line (for sqlite3)
+  *.csv         the same relations as CSV with a header line (for sqlite3
+                and DuckDB)
   rows.txt      io only: the relation's rows as text lines (for sort)
   query.sql     the sqlite3 script: import, the equivalent query, ordered output
+  duckdb.json   the same for bench/duckdb_run.mjs: tables to load, statements
+  peer-expected what the SQL peers must write: every relation, then every
+                derived one, as comma-separated lines sorted by bytes with
+                repeats removed (no header, no quotes)
 """
+import json
 import os
 import random
 import sys
+from itertools import chain as chain_pieces
 
 LETTERS = "abcdefghijklmnopqrstuvwxyz"
 
@@ -23,6 +30,7 @@ class relation:
         self.columns = columns  # list of str
         self.quoted = quoted  # list of bool, one per column
         self.rows = rows  # list of tuples of bytes, in file order
+        self._distinct = None
 
     def header(self):
         return (self.name + "(" + ",".join(self.columns) + ")\n").encode()
@@ -30,16 +38,43 @@ class relation:
     def rowtext(self, r):
         return b",".join(b"'" + v + b"'" if q else v for v, q in zip(r, self.quoted)) + b"\n"
 
-    def filetext(self):
-        return self.header() + b"".join(self.rowtext(r) for r in self.rows) + b"\n"
+    def distinct(self):
+        """The rows sorted by bytes, repeats dropped (computed once)."""
+        if self._distinct is None:
+            self._distinct = sorted(set(self.rows))
+        return self._distinct
 
-    def printed(self, rows=None):
-        """Text form after sorting by bytes and dropping repeats."""
-        rows = self.rows if rows is None else rows
-        return self.header() + b"".join(self.rowtext(r) for r in sorted(set(rows))) + b"\n"
+    # The text forms below come in pieces, so that ten million rows need not
+    # be held as one more copy in memory.
+
+    def filetext(self):
+        """As in the database file, rows in file order."""
+        yield self.header()
+        yield from pieces(self.rows, self.rowtext)
+        yield b"\n"
+
+    def printed(self):
+        """As relrules prints it: sorted by bytes, repeats dropped."""
+        yield self.header()
+        yield from pieces(self.distinct(), self.rowtext)
+        yield b"\n"
+
+    def peerlines(self):
+        """What an SQL peer writes for this relation: sorted, distinct CSV lines."""
+        yield from pieces(self.distinct(), csvline)
 
     def csv(self):
-        return (",".join(self.columns) + "\n").encode() + b"".join(b",".join(r) + b"\n" for r in self.rows)
+        yield (",".join(self.columns) + "\n").encode()
+        yield from pieces(self.rows, csvline)
+
+
+def csvline(r):
+    return b",".join(r) + b"\n"
+
+
+def pieces(rows, text, size=1 << 16):
+    for i in range(0, len(rows), size):
+        yield b"".join(map(text, rows[i:i + size]))
 
 
 def word(rnd, lo=4, hi=8):
@@ -123,8 +158,13 @@ def chain(rnd, n, nrules):
 
 
 def write(path, data):
+    """Writes bytes, or an iterable of pieces of bytes, to path."""
     with open(path, "wb") as f:
-        f.write(data)
+        if isinstance(data, bytes):
+            f.write(data)
+        else:
+            for piece in data:
+                f.write(piece)
 
 
 def generate(workload, n, outdir, seed=20261214):
@@ -140,17 +180,17 @@ def generate(workload, n, outdir, seed=20261214):
     else:
         raise SystemExit("unknown workload " + workload)
     os.makedirs(outdir, exist_ok=True)
-    db = "".join(r + "\n" for r in rules).encode() + b"\n" + b"".join(r.filetext() for r in rels)
-    write(os.path.join(outdir, "database"), db)
+    db = os.path.join(outdir, "database")
+    write(db, chain_pieces([("".join(r + "\n" for r in rules) + "\n").encode()], *(r.filetext() for r in rels)))
     derived = extra.get("derived", [])
-    expected = b"".join(r.printed() for r in rels)  # reading phase
-    expected += b"".join(r.printed() for r in rels) + b"".join(d.printed() for d in derived)  # final
-    write(os.path.join(outdir, "expected"), expected)
+    # The reading phase prints the relations read, the final one all of them.
+    write(os.path.join(outdir, "expected"),
+          chain_pieces(*(r.printed() for r in rels + rels + derived)))
     # The console: every rule echoed (select adds its diagnostic lines), then one empty line.
     for r in rels:
         write(os.path.join(outdir, r.name + ".csv"), r.csv())
     if workload == "io":
-        write(os.path.join(outdir, "rows.txt"), b"".join(rels[0].rowtext(r) for r in rels[0].rows))
+        write(os.path.join(outdir, "rows.txt"), pieces(rels[0].rows, rels[0].rowtext))
     lines = [".mode csv"]
     for r in rels:
         lines.append(".import %s %s" % (os.path.join(outdir, r.name + ".csv"), r.name))
@@ -162,11 +202,17 @@ def generate(workload, n, outdir, seed=20261214):
         lines.append(q)
     lines.append(".output stdout")
     write(os.path.join(outdir, "query.sql"), ("\n".join(lines) + "\n").encode())
-    # Lines sqlite must write: every relation once, sorted and distinct.
-    sqlrows = sum(len(set(r.rows)) for r in rels) + sum(len(set(d.rows)) for d in derived)
-    write(os.path.join(outdir, "sqlite-rows"), b"%d\n" % sqlrows)
+    # What sqlite3 and DuckDB must write: every relation once, sorted and distinct.
+    write(os.path.join(outdir, "peer-expected"), chain_pieces(*(r.peerlines() for r in rels + derived)))
+    # DuckDB: file names relative to this directory; "out" marks the statements
+    # whose result is written (in this order, one file each).
+    steps = [{"sql": "SELECT DISTINCT * FROM %s ORDER BY %s" % (r.name, ", ".join(r.columns)), "out": True}
+             for r in rels]
+    steps += [{"sql": q.rstrip(";"), "out": bool(name)} for name, q in extra.get("sql", [])]
+    plan = {"tables": [{"name": r.name, "csv": r.name + ".csv"} for r in rels], "steps": steps}
+    write(os.path.join(outdir, "duckdb.json"), (json.dumps(plan, indent=1) + "\n").encode())
     write(os.path.join(outdir, "rules"), b"%d\n" % len(rules))
-    return len(db)
+    return os.path.getsize(db)
 
 
 if __name__ == "__main__":
