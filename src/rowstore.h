@@ -25,11 +25,9 @@
 #include <vector>
 
 #include "bigmemory.h"
+#include "idx.h"
 
 namespace relrules {
-
-// Positions and counts of rows, columns, relations and rule parts.
-using idx = std::size_t;
 
 using value = std::string_view;
 using row = std::span<const value>;

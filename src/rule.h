@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "idx.h"
+
 namespace relrules {
 
 // An atom argument: a variable names a column to keep, a constant selects
@@ -27,7 +29,7 @@ struct argument {
 struct atom {
   std::string name;            // the relation it reads
   std::vector<argument> args;  // argument j stands for column j of the relation
-  size_t first = 0;            // rule-wide number of args[0]: args of earlier atoms
+  idx first = 0;               // rule-wide number of args[0]: args of earlier atoms
   bool operator==(const atom&) const = default;
 };
 
@@ -50,9 +52,7 @@ struct rule {
 
   // Arguments of all atoms together; argument w of the rule is
   // atoms[k].args[w - atoms[k].first] for the atom k that holds it.
-  size_t argcount() const {
-    return atoms.empty() ? 0 : atoms.back().first + atoms.back().args.size();
-  }
+  idx argcount() const { return atoms.empty() ? 0 : atoms.back().first + atoms.back().args.size(); }
   bool operator==(const rule&) const = default;
 };
 
