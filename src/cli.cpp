@@ -54,6 +54,7 @@ commandline parseargs(const std::vector<std::string>& args) {
   std::vector<std::string> words{"relrules"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const int argc = static_cast<int>(words.size());
