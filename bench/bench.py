@@ -22,17 +22,10 @@ WORKLOADS = ["io", "select", "join", "chain5", "chain10", "chain20"]
 
 
 def ensure_tools(peers):
-    """Installs with apt-get what the benchmark needs and the machine lacks."""
-    need = [] if os.path.exists(TIME) else ["time"]
-    if peers and not shutil.which("sqlite3"):
-        need.append("sqlite3")
-    if not need:
-        return
-    print("installing %s with apt-get" % " ".join(need), flush=True)
-    sudo = [] if os.geteuid() == 0 else ["sudo"]
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    subprocess.run(sudo + ["apt-get", "update"], check=True, env=env)
-    subprocess.run(sudo + ["apt-get", "install", "-y", "--no-install-recommends"] + need, check=True, env=env)
+    """Installs, with scripts/install-deps, what the benchmark needs and the machine lacks (the
+    group bench holds sqlite3 for the peers too)."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "install-deps")
+    subprocess.run([script, "bench"], check=True)
 
 
 def timed(argv, stdin=None, env=None):
