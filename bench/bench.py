@@ -18,7 +18,6 @@ DuckDB output. A wrong output stops the benchmark.
 import argparse
 import filecmp
 import os
-import shutil
 import statistics
 import subprocess
 import sys
