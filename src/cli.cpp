@@ -2,13 +2,14 @@
 
 #include <getopt.h>
 
+#include <limits>
 #include <string_view>
 
 namespace relrules {
 namespace {
 
 // Codes of the options that have no short letter (above every char).
-enum : int { optversion = 256 };
+enum : int { optversion = 256, optthreads };
 
 // The short letters. The leading '-' makes getopt hand over every operand, in
 // order, as code 1: options and operands may be mixed whatever
@@ -18,6 +19,7 @@ constexpr char shortoptions[] = "-h";
 const option longoptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, optversion},
+    {"threads", required_argument, nullptr, optthreads},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -37,6 +39,19 @@ const option* longoptionof(std::string_view arg) {
   for (const option* o = longoptions; o->name != nullptr; ++o)
     if (name == o->name) return o;
   return nullptr;
+}
+
+// A whole number from 1 up, in decimal digits only; 0 when `text` is not
+// one or is beyond what an unsigned holds.
+unsigned positive(std::string_view text) {
+  if (text.empty()) return 0;
+  unsigned long long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    n = 10 * n + static_cast<unsigned>(c - '0');
+    if (n > std::numeric_limits<unsigned>::max()) return 0;
+  }
+  return static_cast<unsigned>(n);
 }
 
 commandline refused(std::string complaint, const message& m) {
@@ -85,10 +100,16 @@ commandline parseargs(const std::vector<std::string>& args) {
       case optversion:
         c.what = task::version;
         return c;
+      case optthreads:
+        c.threads = positive(optarg);
+        if (c.threads == 0) return refused(errthreads(optarg), messagenamed("errthreads"));
+        break;
       default: {
         const option* known = longoptionof(arg);
         if (known != nullptr && known->has_arg == no_argument)
           return refused(erroptionvalue(optionname(arg)), messagenamed("erroptionvalue"));
+        if (known != nullptr && known->has_arg == required_argument)
+          return refused(errneedsvalue(optionname(arg)), messagenamed("errneedsvalue"));
         return refused(errunknownoption(optionname(arg)), messagenamed("errunknownoption"));
       }
     }

@@ -21,6 +21,7 @@ struct commandline {
   task what = task::run;
   std::string database;
   std::string output;
+  unsigned threads = 0;   // --threads N; 0: as many as the CPUs this process may use
   std::string complaint;  // one line, without the line end
   exitcode status = exitok;
 };

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "parallel.h"
+
 namespace relrules {
 namespace {
 
@@ -148,6 +150,42 @@ table product(const table& left, const table& right) {
   return out;
 }
 
+// Appends to `out`, for each left row in [from, to) in order, the row joined
+// with each right row that agrees on every matched pair, in right-row order.
+void probe(const table& left, const table& right, const rightindex& index,
+           const std::vector<matchpair>& pairs, const std::vector<idx>& leftcols,
+           const std::vector<idx>& rightkept, idx from, idx to, rowstore& out) {
+  // Left rows are hashed kahead rows before use and their slot fetched; half
+  // way there the slot is read and the first matching right row fetched.
+  constexpr idx kahead = 16, khalf = kahead / 2;
+  uint64_t ahead[kahead];
+  auto stage1 = [&](idx a) {
+    if (a >= to) return;
+    ahead[a % kahead] = index.key(left.getline(a), true);
+    index.prefetch(ahead[a % kahead]);
+  };
+  auto stage2 = [&](idx a) {
+    if (a >= to) return;
+    const idx b = index.first(ahead[a % kahead]);
+    if (b == rightindex::kempty) return;
+    const row rr = right.getline(b);
+    if (!rr.empty()) __builtin_prefetch(rr[0].data());
+  };
+  for (idx a = from; a < from + kahead; ++a) stage1(a);
+  for (idx a = from; a < from + khalf; ++a) stage2(a);
+  rowstore::appender add(out, left.rows(), right.rows());
+  for (idx a = from; a < to; ++a) {
+    const row lr = left.getline(a);
+    const uint64_t h = ahead[a % kahead];
+    stage1(a + kahead);
+    stage2(a + khalf);
+    for (idx b = index.first(h); b != rightindex::kempty; b = index.next(b)) {
+      if (!agree(lr, right.getline(b), pairs)) continue;
+      add.join(a, leftcols, b, rightkept);
+    }
+  }
+}
+
 }  // namespace
 
 table join(const table& left, const table& right) {
@@ -175,38 +213,22 @@ table join(const table& left, const table& right) {
   }
   table out("result", std::move(names), std::move(kinds));
 
-  rightindex index(right, pairs);
-  out.rows().reserve(0, left.getrn() * (l + rightkept.size()));  // about one match per row
-  // Left rows are hashed kahead rows before use and their slot fetched; half
-  // way there the slot is read and the first matching right row fetched.
-  constexpr idx kahead = 16, khalf = kahead / 2;
-  uint64_t ahead[kahead];
+  const rightindex index(right, pairs);
   const idx nleft = left.getrn();
-  auto stage1 = [&](idx a) {
-    if (a >= nleft) return;
-    ahead[a % kahead] = index.key(left.getline(a), true);
-    index.prefetch(ahead[a % kahead]);
-  };
-  auto stage2 = [&](idx a) {
-    if (a >= nleft) return;
-    const idx b = index.first(ahead[a % kahead]);
-    if (b == rightindex::kempty) return;
-    const row rr = right.getline(b);
-    if (!rr.empty()) __builtin_prefetch(rr[0].data());
-  };
-  for (idx a = 0; a < kahead; ++a) stage1(a);
-  for (idx a = 0; a < khalf; ++a) stage2(a);
-  rowstore::appender add(out.rows(), left.rows(), right.rows());
-  for (idx a = 0; a < nleft; ++a) {
-    const row lr = left.getline(a);
-    const uint64_t h = ahead[a % kahead];
-    stage1(a + kahead);
-    stage2(a + khalf);
-    for (idx b = index.first(h); b != rightindex::kempty; b = index.next(b)) {
-      if (!agree(lr, right.getline(b), pairs)) continue;
-      add.join(a, leftcols, b, rightkept);
-    }
+  const idx chunks = chunksfor(nleft, 1 << 14);
+  if (chunks == 1) {
+    out.rows().reserve(0, nleft * (l + rightkept.size()));  // about one match per row
+    probe(left, right, index, pairs, leftcols, rightkept, 0, nleft, out.rows());
+    return out;
   }
+  // Left rows in chunks, each probed on its own into its own rows, which are
+  // then appended in chunk order: the same rows in the same order.
+  std::vector<rowstore> parts(chunks);
+  parallelfor(chunks, [&](idx c) {
+    probe(left, right, index, pairs, leftcols, rightkept, nleft * c / chunks,
+          nleft * (c + 1) / chunks, parts[c]);
+  });
+  out.rows().addparts(parts);
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include "bigmemory.h"
 #include "cli.h"
 #include "messages.h"
+#include "parallel.h"
 #include "run.h"
 #include "writer.h"
 
@@ -95,6 +96,7 @@ int realmain(int argc, char** argv) {
     case task::run:
       break;
   }
+  setthreads(command.threads > 0 ? command.threads : availablecpus());
   const char* dbpath = command.database.c_str();
   const char* outpath = command.output.c_str();
 

@@ -84,6 +84,7 @@ std::string helptext() {
        "Options:\n"
        "  -h, --help     print this text and exit\n"
        "      --version  print the version and exit\n"
+       "      --threads N  use up to N threads (default: the CPUs this process may use)\n"
        "  --             end of the options: every later argument is a path\n";
   return t;
 }
@@ -97,6 +98,12 @@ std::string errunknownoption(std::string_view option) {
 }
 std::string erroptionvalue(std::string_view option) {
   return fill(messagenamed("erroptionvalue"), {{"OPTION", option}});
+}
+std::string errneedsvalue(std::string_view option) {
+  return fill(messagenamed("errneedsvalue"), {{"OPTION", option}});
+}
+std::string errthreads(std::string_view value) {
+  return fill(messagenamed("errthreads"), {{"VALUE", value}});
 }
 
 std::string errreaddb(std::string_view path, std::string_view reason) {

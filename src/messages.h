@@ -41,6 +41,11 @@ inline constexpr message messages[] = {
     {"errunknownoption", "relrules: unknown option '{OPTION}' (see relrules --help)", exitusage},
     {"erroptionvalue", "relrules: option '{OPTION}' takes no value (see relrules --help)",
      exitusage},
+    {"errneedsvalue", "relrules: option '{OPTION}' needs a value (see relrules --help)",
+     exitusage},
+    {"errthreads",
+     "relrules: invalid thread count '{VALUE}' for --threads: give a whole number from 1 up",
+     exitusage},
     {"errreaddb", "relrules: cannot read database file '{PATH}': {REASON}", exitfailure},
     {"erropenout", "relrules: cannot open output file '{PATH}': {REASON}", exitfailure},
     {"errwriteout", "relrules: cannot write output file '{PATH}': {REASON}", exitfailure},
@@ -88,6 +93,8 @@ std::string versiontext();
 // written, for a long option up to any '='.
 std::string errunknownoption(std::string_view option);
 std::string erroptionvalue(std::string_view option);
+std::string errneedsvalue(std::string_view option);
+std::string errthreads(std::string_view value);
 
 // Errors that stop the run (exit status 1). `reason` is the system's text.
 std::string errreaddb(std::string_view path, std::string_view reason);

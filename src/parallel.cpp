@@ -17,7 +17,7 @@ std::atomic<unsigned> threads{1};
 }  // namespace
 
 void setthreads(unsigned n) {
-  threads = std::max(1u, n);
+  threads = std::clamp(n, 1u, kmaxthreads);
 }
 
 unsigned threadcount() {

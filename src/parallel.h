@@ -12,8 +12,11 @@
 
 namespace relrules {
 
-// Sets the number of threads (at least 1); not to be called while parallel
-// work runs.
+// More threads than this are taken as this many.
+inline constexpr unsigned kmaxthreads = 256;
+
+// Sets the number of threads (at least 1, at most kmaxthreads); not to be
+// called while parallel work runs.
 void setthreads(unsigned n);
 unsigned threadcount();
 

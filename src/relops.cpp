@@ -1,5 +1,7 @@
 #include "relops.h"
 
+#include "parallel.h"
+
 namespace relrules {
 namespace {
 
@@ -28,11 +30,22 @@ table selectproject(const table& source, char op, std::string_view constant, idx
                     const std::vector<idx>& positions) {
   table r = frame(source, positions);
   const rowstore& in = source.rows();
-  rowstore& out = r.rows();
-  out.reserve(0, in.size() * positions.size());
-  rowstore::appender add(out, in);
-  for (idx i = 0; i < in.size(); ++i)
-    if (passes(valueat(in.at(i), col), op, constant)) add.project(i, positions);
+  const idx n = in.size();
+  // The passing rows of [from, to), in order, appended to `out`.
+  auto selectrange = [&](idx from, idx to, rowstore& out) {
+    rowstore::appender add(out, in);
+    for (idx i = from; i < to; ++i)
+      if (passes(valueat(in.at(i), col), op, constant)) add.project(i, positions);
+  };
+  const idx chunks = chunksfor(n, 1 << 15);
+  if (chunks == 1) {
+    r.rows().reserve(0, n * positions.size());
+    selectrange(0, n, r.rows());
+    return r;
+  }
+  std::vector<rowstore> parts(chunks);
+  parallelfor(chunks, [&](idx c) { selectrange(n * c / chunks, n * (c + 1) / chunks, parts[c]); });
+  r.rows().addparts(parts);
   return r;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "parallel.h"
+
 namespace relrules {
 
 int comparerows(row a, row b) {
@@ -124,6 +126,19 @@ void rowstore::addrows(const rowstore& other) {
   normal_ = false;
 }
 
+void rowstore::addparts(std::vector<rowstore>& parts) {
+  idx rows = nrows_, cells = cells_->size();
+  for (const rowstore& p : parts) {
+    rows += p.nrows_;
+    cells += p.cells_->size();
+  }
+  reserve(rows, cells);
+  for (rowstore& p : parts) {
+    addrows(p);
+    p = rowstore();
+  }
+}
+
 rowstore rowstore::projection(const rowstore& src, std::span<const idx> cols) {
   rowstore r;
   r.absorb(src);
@@ -143,17 +158,23 @@ rowstore rowstore::projection(const rowstore& src, std::span<const idx> cols) {
   out.resize(src.nrows_ * w);
   r.width_ = w;
   r.nrows_ = src.nrows_;
-  value* o = out.data();
-  if (!src.ragged_) {
-    const value* s = src.cells_->data();
-    for (idx i = 0; i < src.nrows_; ++i, s += src.width_)
-      for (idx c : cols) *o++ = c < src.width_ ? s[c] : value{};
-  } else {
-    for (idx i = 0; i < src.nrows_; ++i) {
-      const row s = src.at(i);
-      for (idx c : cols) *o++ = valueat(s, c);
+  // Every result row has w cells: chunks of rows fill their own ranges.
+  const idx n = src.nrows_;
+  const idx chunks = chunksfor(n, 1 << 16);
+  parallelfor(chunks, [&](idx k) {
+    const idx from = n * k / chunks, to = n * (k + 1) / chunks;
+    value* o = out.data() + from * w;
+    if (!src.ragged_) {
+      const value* s = src.cells_->data() + from * src.width_;
+      for (idx i = from; i < to; ++i, s += src.width_)
+        for (idx c : cols) *o++ = c < src.width_ ? s[c] : value{};
+    } else {
+      for (idx i = from; i < to; ++i) {
+        const row s = src.at(i);
+        for (idx c : cols) *o++ = valueat(s, c);
+      }
     }
-  }
+  });
   return r;
 }
 

@@ -105,6 +105,11 @@ class rowstore {
   // Appends every row of `other`, in its order, sharing its storage.
   void addrows(const rowstore& other);
 
+  // Appends the rows of every part, in order, releasing each part's cells as
+  // soon as they are copied, so that the parts and the result together hold
+  // little more than the result.
+  void addparts(std::vector<rowstore>& parts);
+
   // Every row of `src` reduced to `cols`, in order; shares src's cells when
   // cols keeps every column in place.
   static rowstore projection(const rowstore& src, std::span<const idx> cols);

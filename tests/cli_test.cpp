@@ -87,6 +87,44 @@ TEST(parseargs, table) {
   }
 }
 
+TEST(parseargs, threads) {
+  struct tc {
+    std::vector<std::string> args;
+    unsigned threads;       // when the parse succeeds
+    std::string complaint;  // otherwise
+  };
+  const tc cases[] = {
+      {{"db", "out"}, 0, ""},  // not given: as many as the CPUs
+      {{"--threads", "1", "db", "out"}, 1, ""},
+      {{"db", "--threads=2", "out"}, 2, ""},
+      {{"db", "out", "--threads", "4294967295"}, 4294967295u, ""},
+      {{"--threads", "0", "db", "out"}, 0, errthreads("0")},
+      {{"--threads", "-1", "db", "out"}, 0, errthreads("-1")},
+      {{"--threads", "+2", "db", "out"}, 0, errthreads("+2")},
+      {{"--threads", "2x", "db", "out"}, 0, errthreads("2x")},
+      {{"--threads", " 2", "db", "out"}, 0, errthreads(" 2")},
+      {{"--threads=", "db", "out"}, 0, errthreads("")},
+      {{"--threads", "4294967296", "db", "out"}, 0, errthreads("4294967296")},
+      {{"db", "out", "--threads"}, 0, errneedsvalue("--threads")},
+      // The value is the next argument, whatever it looks like.
+      {{"--threads", "db", "out"}, 0, errthreads("db")},
+  };
+  for (const tc& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " [" + a + "]";
+    SCOPED_TRACE("arguments:" + shown);
+    const commandline got = parseargs(c.args);
+    EXPECT_EQ(got.complaint, c.complaint);
+    if (c.complaint.empty()) {
+      EXPECT_EQ(got.what, task::run);
+      EXPECT_EQ(got.threads, c.threads);
+    } else {
+      EXPECT_EQ(got.what, task::refuse);
+      EXPECT_EQ(got.status, exitusage);
+    }
+  }
+}
+
 // getopt keeps its state in globals; each parse must start afresh, also
 // after one that stopped in the middle of the arguments or of a group of
 // short options.

@@ -35,6 +35,8 @@ std::vector<std::string> casenames() {
 // operands: each must leave every case's results as they are.
 const std::vector<std::vector<std::string>> extraargsets = {
     {},
+    {"--threads", "1"},
+    {"--threads", "2"},
 };
 
 // Argument list of a case: the lines of its `args` file with {db} and {out}

@@ -1,0 +1,160 @@
+// The work divided over threads gives what one thread gives: the same rows in
+// the same order from sorting, printing, selection, projection and join, and
+// the same bytes from whole runs, for relations large enough to be divided.
+#include "parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "join.h"
+#include "run.h"
+#include "testutil.h"
+
+namespace relrules::test {
+namespace {
+
+// Restores one thread when a test ends, whatever happens in it.
+struct threadsetting {
+  explicit threadsetting(unsigned n) { setthreads(n); }
+  ~threadsetting() { setthreads(1); }
+  threadsetting(const threadsetting&) = delete;
+  threadsetting& operator=(const threadsetting&) = delete;
+};
+
+const unsigned threadcounts[] = {2, 3, 7};
+
+// About `n` rows of width `width` (ragged when asked) over few distinct
+// values, so that repeats, shared prefixes and equal sort keys are common.
+rows manyrows(std::mt19937& g, size_t n, size_t width, bool ragged, const std::string& prefix) {
+  rows out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t w = ragged && g() % 5 == 0 ? g() % (width + 2) : width;
+    std::vector<std::string> r;
+    for (size_t j = 0; j < w; ++j)
+      r.push_back(prefix + std::to_string(g() % (j == 0 ? 40000 : 50)));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Whether `a` and `b` hold the same rows in the same order (compared in
+// place: the relations here are too large to copy row by row).
+::testing::AssertionResult samerows(const table& a, const table& b) {
+  if (a.getrn() != b.getrn())
+    return ::testing::AssertionFailure() << a.getrn() << " rows against " << b.getrn();
+  for (idx i = 0; i < a.getrn(); ++i)
+    if (comparerows(a.getline(i), b.getline(i)) != 0)
+      return ::testing::AssertionFailure() << "row " << i << " differs";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(parallel, forrunseverytaskonceandrethrows) {
+  for (unsigned t : {1u, 2u, 5u}) {
+    threadsetting threads(t);
+    std::vector<int> seen(1000, 0);
+    parallelfor(seen.size(), [&](idx k) { ++seen[k]; });
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 1000) << t << " threads";
+    EXPECT_THROW(parallelfor(100,
+                             [](idx k) {
+                               if (k == 37) throw std::runtime_error("task 37");
+                             }),
+                 std::runtime_error);
+  }
+  EXPECT_EQ(threadcount(), 1u);
+  setthreads(0);
+  EXPECT_EQ(threadcount(), 1u);
+  setthreads(100000);
+  EXPECT_EQ(threadcount(), kmaxthreads);
+  setthreads(1);
+}
+
+TEST(parallel, operatorsmatchonethread) {
+  std::mt19937 g(11);
+  struct shape {
+    size_t rows;
+    bool ragged;
+    std::string prefix;  // shared by every value: one radix bucket
+  };
+  const shape shapes[] = {{140000, false, ""}, {70000, true, ""}, {70000, false, "k0000000"}};
+  for (const shape& s : shapes) {
+    SCOPED_TRACE(::testing::Message()
+                 << s.rows << " rows, ragged " << s.ragged << ", prefix '" << s.prefix << "'");
+    const table l =
+        maketable("l", {"a", "b", "c"}, {0, 1, 0}, manyrows(g, s.rows, 3, s.ragged, s.prefix));
+    const table r =
+        maketable("r", {"b", "d"}, {1, 0}, manyrows(g, s.rows / 2, 2, s.ragged, s.prefix));
+    const std::vector<idx> cols{2, 0};
+
+    table sorted = l;
+    const std::string text = printed(sorted);
+    const table selected = l.select('>', s.prefix + "2", 0, cols);
+    const table projected = l.select(cols);
+    const table joined = join(l, r);
+    ASSERT_GT(selected.getrn(), s.rows / 2);
+    ASSERT_GT(joined.getrn(), s.rows / 2);
+
+    for (unsigned t : threadcounts) {
+      SCOPED_TRACE(::testing::Message() << t << " threads");
+      threadsetting threads(t);
+      table copy = l;
+      EXPECT_EQ(printed(copy), text);
+      EXPECT_TRUE(samerows(l.select('>', s.prefix + "2", 0, cols), selected));
+      EXPECT_TRUE(samerows(l.select(cols), projected));
+      EXPECT_TRUE(samerows(join(l, r), joined));
+    }
+  }
+}
+
+// A generated database: a relation of `n` rows and a smaller one, and rules
+// that select, project, join, merge and chain over them.
+std::string randomdatabase(std::mt19937& g, size_t n) {
+  std::string db =
+      "s(X,Y):-r(X,Y),X>3\n"
+      "j(X,Y,Z):-r(X,Y),q(Y,Z).\n"
+      "p(Y):-r(X,Y).\n"
+      "s(X,Y):-r(X,Y),Y<'c'\n"
+      "k(X,Z):-j(X,Y,Z),Z>1\n"
+      "\n"
+      "r(X,Y)\n";
+  for (size_t i = 0; i < n; ++i) {
+    std::string row = std::to_string(g() % (n / 2)) + ",'";
+    row += static_cast<char>('a' + g() % 6);
+    row += std::to_string(g() % 300) + "'\n";
+    db += row;
+  }
+  db += "\nq(Y,Z)\n";
+  for (size_t i = 0; i < n / 4; ++i) {
+    std::string row = "'";
+    row += static_cast<char>('a' + g() % 6);
+    row += std::to_string(g() % 300) + "'," + std::to_string(g() % 9) + "\n";
+    db += row;
+  }
+  return db + "\n";
+}
+
+TEST(parallel, wholerunsmatchacrossthreadcounts) {
+  std::mt19937 g(12);
+  for (size_t n : {70000u, 140000u}) {
+    SCOPED_TRACE(::testing::Message() << n << " rows");
+    tempdir dir;
+    writeall(dir.file("db"), randomdatabase(g, n));
+    const runresult one = runbinary({"--threads", "1", dir.file("db"), dir.file("out1")});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string output = readall(dir.file("out1"));
+    ASSERT_GT(output.size(), 1000000u);
+    for (unsigned t : threadcounts) {
+      const std::string out = dir.file("out" + std::to_string(t));
+      const runresult more = runbinary({"--threads", std::to_string(t), dir.file("db"), out});
+      EXPECT_EQ(more.status, 0) << t << " threads";
+      EXPECT_EQ(more.out, one.out) << t << " threads";
+      EXPECT_EQ(more.err, one.err) << t << " threads";
+      EXPECT_TRUE(readall(out) == output) << t << " threads: the output files differ";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace relrules::test
