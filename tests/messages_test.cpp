@@ -40,6 +40,8 @@ TEST(messages, eachfunctionfillsitsownentry) {
       {"usageline", std::string(usageline), {}},
       {"errunknownoption", errunknownoption("-q"), {{"OPTION", "-q"}}},
       {"erroptionvalue", erroptionvalue("--help"), {{"OPTION", "--help"}}},
+      {"errneedsvalue", errneedsvalue("--threads"), {{"OPTION", "--threads"}}},
+      {"errthreads", errthreads("x2"), {{"VALUE", "x2"}}},
       {"errreaddb", errreaddb("in.db", "why"), {{"PATH", "in.db"}, {"REASON", "why"}}},
       {"erropenout", erropenout("o.txt", "why"), {{"PATH", "o.txt"}, {"REASON", "why"}}},
       {"errwriteout", errwriteout("o.txt", "why"), {{"PATH", "o.txt"}, {"REASON", "why"}}},
