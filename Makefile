@@ -1,6 +1,7 @@
 # Front door for newcomers: `make demo` and `make test`.
 BUILD ?= build
 SANBUILD ?= build-sanitize
+TSANBUILD ?= build-tsan
 FUZZBUILD ?= build-fuzz
 FUZZTIME ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -25,7 +26,7 @@ PEERS ?= all
 INSTALLDEPS ?= scripts/install-deps
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_REQUIRE_GTEST=OFF
 
-.PHONY: all build demo test test-sanitize fuzz lint bench microbench clean
+.PHONY: all build demo test test-sanitize test-tsan fuzz lint bench microbench clean
 
 all: build
 
@@ -60,6 +61,14 @@ test-sanitize:
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# The tests built with ThreadSanitizer, for the threaded paths (--threads).
+test-tsan:
+	$(INSTALLDEPS) build test
+	cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELRULES_TSAN=ON \
+		-DRELRULES_TESTS=ON -DRELRULES_REQUIRE_GTEST=ON -DRELRULES_MICROBENCH=OFF
+	cmake --build $(TSANBUILD) -j $(JOBS)
+	cd $(TSANBUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # Every fuzz target for FUZZTIME seconds each (clang++ with libFuzzer); fails
 # on any finding, which is left in $(FUZZBUILD)/findings/.
@@ -96,7 +105,7 @@ microbench:
 	./$(BUILD)/bench/relrules_microbench
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(BENCHBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(TSANBUILD) $(FUZZBUILD) $(BENCHBUILD)
 
 .PHONY: install package
 
