@@ -17,6 +17,7 @@
 #include "bigmemory.h"
 #include "messages.h"
 #include "run.h"
+#include "sqlcommand.h"
 #include "writer.h"
 
 namespace relrules {
@@ -73,7 +74,38 @@ bool samefile(const struct stat& db, const char* outpath) {
          out.st_ino == db.st_ino;
 }
 
+// relrules --sql=DIALECT DATABASE: the script on standard output.
+int sqlmain(std::string_view dialectname, int operands, char** operand) {
+  const sqldialect* dialect = finddialect(dialectname);
+  if (!dialect) {
+    say(STDERR_FILENO, errsqldialect(dialectname, dialectnames()));
+    return exitusage;
+  }
+  if (operands != 1) {
+    say(STDERR_FILENO, std::string(sqlusageline));
+    return exitusage;
+  }
+  struct stat dbinfo {};
+  std::shared_ptr<std::string> database = readfile(operand[0], dbinfo);
+  if (!database) {
+    say(STDERR_FILENO, errreaddb(operand[0], std::strerror(errno)));
+    return exitfailure;
+  }
+  writer console(STDOUT_FILENO);
+  writer errors(STDERR_FILENO);
+  int status = sqlcommand(*dialect, std::move(database), console, errors);
+  console.flush();
+  if (console.failed()) {
+    say(STDERR_FILENO, errwriteconsole(std::strerror(console.error())));
+    status = exitfailure;
+  }
+  return status;
+}
+
 int realmain(int argc, char** argv) {
+  constexpr std::string_view sqlopt = "--sql=";
+  if (argc >= 2 && std::string_view(argv[1]).substr(0, sqlopt.size()) == sqlopt)
+    return sqlmain(std::string_view(argv[1]).substr(sqlopt.size()), argc - 2, argv + 2);
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     writer(STDOUT_FILENO).put(helptext());
     return exitok;

@@ -80,6 +80,23 @@ std::string errinternal(std::string_view what) {
   return error(what);
 }
 
+std::string errsqldialect(std::string_view dialect, std::string_view known) {
+  return error("unknown SQL dialect " + quoted(dialect) + " (known: " + std::string(known) + ")");
+}
+std::string errsqlwidth(std::string_view relation, size_t row, size_t values, size_t columns) {
+  return error("cannot translate relation " + quoted(relation) + ": row " + std::to_string(row) +
+               " holds " + std::to_string(values) + " values but the relation has " +
+               std::to_string(columns) + " columns");
+}
+std::string errsqlnul(std::string_view relation) {
+  return error("cannot translate relation " + quoted(relation) +
+               ": a name or value holds a NUL byte");
+}
+std::string errsqlutf8(std::string_view relation, std::string_view dialect) {
+  return error("cannot translate relation " + quoted(relation) + " for " + std::string(dialect) +
+               ": a name or value is not valid UTF-8");
+}
+
 std::string warncutschema(std::string_view relation) {
   return warning("relation " + quoted(relation) +
                  ": the file ends inside its schema line; kept what was read");
@@ -115,9 +132,17 @@ std::string numbered(std::string text, long n, std::string_view word) {
 
 std::vector<messagetemplate> messagetemplates() {
   // Numbers that occur nowhere else in the texts stand for numeric parts.
-  const long rule = 7001, held = 7002, derived = 7003;
+  const long rule = 7001, held = 7002, derived = 7003, row = 7004, values = 7005, columns = 7006;
   return {
       {"usageline", std::string(usageline)},
+      {"sqlusageline", std::string(sqlusageline)},
+      {"errsqldialect", errsqldialect("{DIALECT}", "{KNOWN}")},
+      {"errsqlwidth",
+       numbered(
+           numbered(numbered(errsqlwidth("{NAME}", row, values, columns), row, "N"), values, "V"),
+           columns, "C")},
+      {"errsqlnul", errsqlnul("{NAME}")},
+      {"errsqlutf8", errsqlutf8("{NAME}", "{DIALECT}")},
       {"errreaddb", errreaddb("{PATH}", "{REASON}")},
       {"erropenout", erropenout("{PATH}", "{REASON}")},
       {"errwriteout", errwriteout("{PATH}", "{REASON}")},

@@ -17,6 +17,7 @@ enum exitcode : int {
 };
 
 inline constexpr std::string_view usageline = "usage: relrules DATABASE OUTPUT";
+inline constexpr std::string_view sqlusageline = "usage: relrules --sql=DIALECT DATABASE";
 
 // The usage line and a short summary of the file format, for --help.
 std::string helptext();
@@ -31,6 +32,13 @@ std::string errwriteconsole(std::string_view reason);
 std::string errsamefile(std::string_view dbpath, std::string_view outpath);
 std::string erroutofmemory();
 std::string errinternal(std::string_view what);
+
+// --sql: an unknown dialect (exit status 2), and the refusals to translate a
+// database (exit status 1).
+std::string errsqldialect(std::string_view dialect, std::string_view known);
+std::string errsqlwidth(std::string_view relation, size_t row, size_t values, size_t columns);
+std::string errsqlnul(std::string_view relation);
+std::string errsqlutf8(std::string_view relation, std::string_view dialect);
 
 // Warnings: the run goes on and ends with status 0.
 std::string warncutschema(std::string_view relation);
