@@ -355,27 +355,31 @@ class translator {
   // rows in byte order as lines of the text form, and the empty line.
   void listing() {
     std::vector<std::string> members;
+    auto member = [&](size_t rel, int part, std::string_view key, std::string_view line,
+                      std::string_view from) {
+      members.push_back(cat({"SELECT ", std::to_string(rel + 1), " AS r, ", std::to_string(part),
+                             " AS s, ", key, " AS k, ", line, " AS line", from}));
+    };
     for (size_t i = 0; i < rels_.size(); ++i) {
       const relation& r = rels_[i];
-      const std::string pos = std::to_string(i + 1);
-      members.push_back("SELECT " + pos + " AS r, 0 AS s, 0 AS k, " + r.header + " AS line");
+      const std::string distinct =
+          cat({" FROM (SELECT DISTINCT ", columnlist(r), " FROM ", r.id, ") AS d"});
+      member(i, 0, "0", r.header, "");
       if (r.cols.empty()) {
-        members.push_back("SELECT " + pos + ", 1, 0, '' FROM (SELECT DISTINCT c0 FROM " + r.id +
-                          ") AS d");
-      } else {
-        std::vector<std::string> keys, parts;
-        for (size_t k = 0; k < r.cols.size(); ++k) {
-          keys.push_back(col(k) + std::string(d_.collate));
-          if (k) parts.push_back("','");
-          parts.push_back(r.cols[k].kind > 0 ? "'''' || " + col(k) + " || ''''" : col(k));
-        }
-        members.push_back("SELECT " + pos + ", 1, ROW_NUMBER() OVER (ORDER BY " +
-                          joined(keys, ", ") + "), " + concat(parts, 0, parts.size()) +
-                          " FROM (SELECT DISTINCT " + columnlist(r) + " FROM " + r.id + ") AS d");
+        // The header has no line end: its own line is the empty line of
+        // the one row there can be, or else the one that ends the relation.
+        member(i, 1, "0", "''", distinct);
+        continue;
       }
-      // Without columns the header has no line end: its own line is the
-      // empty line that ends the relation.
-      if (!r.cols.empty()) members.push_back("SELECT " + pos + ", 2, 0, ''");
+      std::vector<std::string> keys, parts;
+      for (size_t k = 0; k < r.cols.size(); ++k) {
+        keys.push_back(col(k) + std::string(d_.collate));
+        if (k) parts.push_back("','");
+        parts.push_back(r.cols[k].kind > 0 ? cat({"'''' || ", col(k), " || ''''"}) : col(k));
+      }
+      member(i, 1, cat({"ROW_NUMBER() OVER (ORDER BY ", joined(keys, ", "), ")"}),
+             concat(parts, 0, parts.size()), distinct);
+      member(i, 2, "0", "''", "");
     }
     if (members.empty()) {
       out_ += "SELECT '' AS line WHERE 1 = 0;\n";
