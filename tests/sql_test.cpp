@@ -349,7 +349,10 @@ TEST(sqlcli, dialectandoperands) {
       {{"--sql=sqlite"}, exitusage, usage},
       {{"--sql=postgres", db, dir.file("out")}, exitusage, usage},
       {{"--sql=sqlite", dir.file("missing")}, exitfailure, ""},
+      {{"--sql"}, exitusage, usage},
+      {{"--sql=sqlite", "--", db, db}, exitusage, usage},
       {{"--sql=sqlite", db}, exitok, ""},
+      {{db, "--sql", "sqlite"}, exitok, ""},
       {{"--sql=postgres", db}, exitok, ""},
   };
   for (const clicase& c : cases) {
