@@ -96,8 +96,9 @@ std::string unionall(std::vector<std::string> members, std::string_view cols) {
   while (members.size() > kunionwidth) {
     std::vector<std::string> grouped;
     for (size_t i = 0; i < members.size(); i += kunionwidth) {
-      std::vector<std::string> part(members.begin() + i,
-                                    members.begin() + std::min(members.size(), i + kunionwidth));
+      std::vector<std::string> part;
+      for (size_t k = i; k < std::min(members.size(), i + kunionwidth); ++k)
+        part.push_back(std::move(members[k]));
       grouped.push_back("SELECT " + std::string(cols) + " FROM (" + joined(part, "\nUNION ALL ") +
                         ") AS u" + std::to_string(grouped.size() + 1));
     }
