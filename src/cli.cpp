@@ -9,7 +9,11 @@ namespace relrules {
 namespace {
 
 // Codes of the options that have no short letter (above every char).
+<<<<<<< HEAD
 enum : int { optversion = 256, optthreads };
+=======
+enum : int { optversion = 256, optsql };
+>>>>>>> sql
 
 // The short letters. The leading '-' makes getopt hand over every operand, in
 // order, as code 1: options and operands may be mixed whatever
@@ -19,7 +23,11 @@ constexpr char shortoptions[] = "-h";
 const option longoptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, optversion},
+<<<<<<< HEAD
     {"threads", required_argument, nullptr, optthreads},
+=======
+    {"sql", required_argument, nullptr, optsql},
+>>>>>>> sql
     {nullptr, 0, nullptr, 0},
 };
 
@@ -76,6 +84,7 @@ commandline parseargs(const std::vector<std::string>& args) {
 
   commandline c;
   std::vector<std::string> operands;
+  bool sql = false;
   opterr = 0;  // the messages are ours
   optind = 0;  // glibc: start afresh, also after an earlier parse
   for (;;) {
@@ -100,22 +109,42 @@ commandline parseargs(const std::vector<std::string>& args) {
       case optversion:
         c.what = task::version;
         return c;
+<<<<<<< HEAD
       case optthreads:
         c.threads = positive(optarg);
         if (c.threads == 0) return refused(errthreads(optarg), messagenamed("errthreads"));
+=======
+      case optsql:
+        sql = true;
+        c.dialect = finddialect(optarg);
+        if (c.dialect == nullptr)
+          return refused(errsqldialect(optarg, dialectnames()), messagenamed("errsqldialect"));
+>>>>>>> sql
         break;
       default: {
         const option* known = longoptionof(arg);
         if (known != nullptr && known->has_arg == no_argument)
           return refused(erroptionvalue(optionname(arg)), messagenamed("erroptionvalue"));
+<<<<<<< HEAD
         if (known != nullptr && known->has_arg == required_argument)
           return refused(errneedsvalue(optionname(arg)), messagenamed("errneedsvalue"));
+=======
+        if (known != nullptr && known->val == optsql)  // --sql without its value
+          return refused(std::string(sqlusageline), messagenamed("sqlusageline"));
+>>>>>>> sql
         return refused(errunknownoption(optionname(arg)), messagenamed("errunknownoption"));
       }
     }
   }
   // After "--" every argument is an operand.
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
+  if (sql) {
+    if (operands.size() != 1)
+      return refused(std::string(sqlusageline), messagenamed("sqlusageline"));
+    c.what = task::sql;
+    c.database = std::move(operands[0]);
+    return c;
+  }
   if (operands.size() != 2) return refused(std::string(usageline), messagenamed("usageline"));
   c.database = std::move(operands[0]);
   c.output = std::move(operands[1]);

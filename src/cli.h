@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "sqldialect.h"
 
 namespace relrules {
 
@@ -15,14 +16,20 @@ enum class task {
   help,     // print helptext() on standard output
   version,  // print versiontext() on standard output
   refuse,   // print `complaint` on standard error and end with `status`
+  sql,      // write the SQL script of `database` for `dialect` on standard output
 };
 
 struct commandline {
   task what = task::run;
   std::string database;
   std::string output;
+<<<<<<< HEAD
   unsigned threads = 0;   // --threads N; 0: as many as the CPUs this process may use
   std::string complaint;  // one line, without the line end
+=======
+  const sqldialect* dialect = nullptr;  // --sql=DIALECT: then the one operand is `database`
+  std::string complaint;                // one line, without the line end
+>>>>>>> sql
   exitcode status = exitok;
 };
 

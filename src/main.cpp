@@ -21,6 +21,7 @@
 #include "messages.h"
 #include "parallel.h"
 #include "run.h"
+#include "sqlcommand.h"
 #include "writer.h"
 
 namespace relrules {
@@ -77,6 +78,25 @@ bool samefile(const struct stat& db, const char* outpath) {
          out.st_ino == db.st_ino;
 }
 
+// relrules --sql=DIALECT DATABASE: the script on standard output.
+int sqlmain(const sqldialect& dialect, const char* dbpath) {
+  struct stat dbinfo {};
+  std::shared_ptr<std::string> database = readfile(dbpath, dbinfo);
+  if (!database) {
+    complain(errreaddb(dbpath, std::strerror(errno)));
+    return exitfailure;
+  }
+  writer console(STDOUT_FILENO);
+  writer errors(STDERR_FILENO);
+  int status = sqlcommand(dialect, std::move(database), console, errors);
+  console.flush();
+  if (console.failed()) {
+    complain(errwriteconsole(std::strerror(console.error())));
+    status = exitfailure;
+  }
+  return status;
+}
+
 int realmain(int argc, char** argv) {
   const commandline command = parseargs(std::vector<std::string>(argv + 1, argv + argc));
   switch (command.what) {
@@ -93,6 +113,8 @@ int realmain(int argc, char** argv) {
     case task::refuse:
       complain(command.complaint);
       return command.status;
+    case task::sql:
+      return sqlmain(*command.dialect, command.database.c_str());
     case task::run:
       break;
   }

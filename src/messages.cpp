@@ -84,7 +84,12 @@ std::string helptext() {
        "Options:\n"
        "  -h, --help     print this text and exit\n"
        "      --version  print the version and exit\n"
+<<<<<<< HEAD
        "      --threads N  use up to N threads (default: the CPUs this process may use)\n"
+=======
+       "      --sql=DIALECT  with one path, DATABASE: write an SQL script for DIALECT\n"
+       "                 (sqlite or postgres) that prints the final listing\n"
+>>>>>>> sql
        "  --             end of the options: every later argument is a path\n";
   return t;
 }
@@ -104,6 +109,22 @@ std::string errneedsvalue(std::string_view option) {
 }
 std::string errthreads(std::string_view value) {
   return fill(messagenamed("errthreads"), {{"VALUE", value}});
+}
+
+std::string errsqldialect(std::string_view dialect, std::string_view known) {
+  return fill(messagenamed("errsqldialect"), {{"DIALECT", dialect}, {"KNOWN", known}});
+}
+std::string errsqlwidth(std::string_view relation, size_t row, size_t values, size_t columns) {
+  return fill(messagenamed("errsqlwidth"), {{"NAME", relation},
+                                            {"N", std::to_string(row)},
+                                            {"V", std::to_string(values)},
+                                            {"C", std::to_string(columns)}});
+}
+std::string errsqlnul(std::string_view relation) {
+  return fill(messagenamed("errsqlnul"), {{"NAME", relation}});
+}
+std::string errsqlutf8(std::string_view relation, std::string_view dialect) {
+  return fill(messagenamed("errsqlutf8"), {{"NAME", relation}, {"DIALECT", dialect}});
 }
 
 std::string errreaddb(std::string_view path, std::string_view reason) {

@@ -14,7 +14,8 @@ namespace relrules {
 enum exitcode : int {
   exitok = 0,       // the run reached its end (warnings included), or --help / --version
   exitfailure = 1,  // a file could not be read or written, or memory ran out
-  exitusage = 2,    // the command line is not DATABASE OUTPUT with known options
+  exitusage = 2,    // the command line is not DATABASE OUTPUT (or --sql=DIALECT DATABASE)
+                    // with known options
 };
 
 // Every exit status with its name, for checks against the manual page.
@@ -46,6 +47,8 @@ inline constexpr message messages[] = {
     {"errthreads",
      "relrules: invalid thread count '{VALUE}' for --threads: give a whole number from 1 up",
      exitusage},
+    {"sqlusageline", "usage: relrules --sql=DIALECT DATABASE (see relrules --help)", exitusage},
+    {"errsqldialect", "relrules: unknown SQL dialect '{DIALECT}' (known: {KNOWN})", exitusage},
     {"errreaddb", "relrules: cannot read database file '{PATH}': {REASON}", exitfailure},
     {"erropenout", "relrules: cannot open output file '{PATH}': {REASON}", exitfailure},
     {"errwriteout", "relrules: cannot write output file '{PATH}': {REASON}", exitfailure},
@@ -55,6 +58,16 @@ inline constexpr message messages[] = {
      exitfailure},
     {"erroutofmemory", "relrules: out of memory", exitfailure},
     {"errinternal", "relrules: {TEXT}", exitfailure},
+    {"errsqlwidth",
+     "relrules: cannot translate relation '{NAME}': row {N} holds {V} values but the relation "
+     "has {C} columns",
+     exitfailure},
+    {"errsqlnul", "relrules: cannot translate relation '{NAME}': a name or value holds a NUL byte",
+     exitfailure},
+    {"errsqlutf8",
+     "relrules: cannot translate relation '{NAME}' for {DIALECT}: a name or value is not valid "
+     "UTF-8",
+     exitfailure},
     {"warncutschema",
      "relrules: warning: relation '{NAME}': the file ends inside its schema line; kept what was "
      "read",
@@ -83,6 +96,8 @@ inline constexpr std::string_view synopsis = "usage: relrules [OPTION]... DATABA
 // What is written when the operands are not exactly DATABASE OUTPUT.
 inline constexpr std::string_view usageline = messagenamed("usageline").text;
 static_assert(usageline.starts_with(synopsis));
+// What --sql writes when it is not given exactly one path.
+inline constexpr std::string_view sqlusageline = messagenamed("sqlusageline").text;
 
 // The synopsis and a short summary of the options and the file format, for --help.
 std::string helptext();
@@ -95,6 +110,13 @@ std::string errunknownoption(std::string_view option);
 std::string erroptionvalue(std::string_view option);
 std::string errneedsvalue(std::string_view option);
 std::string errthreads(std::string_view value);
+
+// --sql with a dialect not in `known` (exit status 2), and its refusals to
+// translate a database (exit status 1).
+std::string errsqldialect(std::string_view dialect, std::string_view known);
+std::string errsqlwidth(std::string_view relation, size_t row, size_t values, size_t columns);
+std::string errsqlnul(std::string_view relation);
+std::string errsqlutf8(std::string_view relation, std::string_view dialect);
 
 // Errors that stop the run (exit status 1). `reason` is the system's text.
 std::string errreaddb(std::string_view path, std::string_view reason);

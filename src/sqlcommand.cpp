@@ -1,0 +1,35 @@
+#include "sqlcommand.h"
+
+#include "run.h"
+#include "sqlscript.h"
+
+namespace relrules {
+namespace {
+
+std::string refusalmessage(const sqlrefusal& r, const sqldialect& d) {
+  switch (r.reason) {
+    case sqlrefusal::why::width:
+      return errsqlwidth(r.relation, r.row, r.values, r.columns);
+    case sqlrefusal::why::nulbyte:
+      return errsqlnul(r.relation);
+    case sqlrefusal::why::notutf8:
+      return errsqlutf8(r.relation, d.name);
+  }
+  return errinternal("unknown refusal");
+}
+
+}  // namespace
+
+exitcode sqlcommand(const sqldialect& dialect, std::shared_ptr<const std::string> database,
+                    writer& out, writer& errors) {
+  const sqltranslation t = translatesql(readtables(std::move(database)), dialect);
+  if (t.refused) {
+    putline(errors, refusalmessage(*t.refused, dialect));
+    return exitfailure;
+  }
+  out.put(t.script);
+  out.flush();
+  return exitok;
+}
+
+}  // namespace relrules

@@ -1,0 +1,26 @@
+// The SQL engines that a translated script targets, and everything in which
+// their scripts differ. The translator (sqlscript.h) is written once against
+// these traits; a new engine is one more entry in the table of sqldialect.cpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace relrules {
+
+struct sqldialect {
+  std::string_view name;      // as given to --sql
+  std::string_view preamble;  // statements that open the script (each line ends in "\n")
+  std::string_view texttype;  // declared type of a value column: text that compares by bytes
+  std::string_view collate;   // clause, with its leading blank, that makes a comparison or an
+                              // ORDER BY key compare by bytes
+  bool utf8only;              // the engine stores only valid UTF-8 text
+};
+
+// The dialect called `name`, or null when there is none.
+const sqldialect* finddialect(std::string_view name);
+
+// The dialect names, in table order, separated by ", " (for messages).
+std::string dialectnames();
+
+}  // namespace relrules

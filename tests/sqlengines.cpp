@@ -1,0 +1,155 @@
+#include "sqlengines.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace relrules::test {
+
+namespace fs = std::filesystem;
+
+shellrun shell(const std::string& command) {
+  tempdir dir;
+  const std::string out = dir.file("out"), err = dir.file("err");
+  shellrun r;
+  const int w = std::system(("exec </dev/null >" + out + " 2>" + err + "; " + command).c_str());
+  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  r.out = readall(out);
+  r.err = readall(err);
+  return r;
+}
+
+std::string shellquoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+bool inci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+namespace {
+
+bool haveprogram(const std::string& name) {
+  return shell("command -v " + name).status == 0;
+}
+
+class sqlite : public sqlengine {
+ public:
+  std::string dialect() const override { return "sqlite"; }
+  shellrun runscript(const std::string& scriptpath) override {
+    return shell("sqlite3 -bail :memory: < " + shellquoted(scriptpath));
+  }
+};
+
+// The directory of PostgreSQL's server programs: where pg_ctl is on the
+// PATH, else Debian's /usr/lib/postgresql/VERSION/bin, 15 first.
+std::string serverbin() {
+  const shellrun onpath = shell("command -v pg_ctl");
+  if (onpath.status == 0 && !onpath.out.empty())
+    return fs::path(onpath.out.substr(0, onpath.out.find('\n'))).parent_path().string();
+  for (const char* v : {"15", "16", "17", "14", "13"}) {
+    const std::string dir = std::string("/usr/lib/postgresql/") + v + "/bin";
+    if (fs::exists(dir + "/pg_ctl") && fs::exists(dir + "/initdb")) return dir;
+  }
+  return "";
+}
+
+class postgres : public sqlengine {
+ public:
+  ~postgres() override {
+    if (started_)
+      shell(as_ + shellquoted(bin_ + "/pg_ctl") + " -D " + data() + " -m immediate -w stop");
+  }
+
+  std::string dialect() const override { return "postgres"; }
+
+  // Sets the server up; returns why it failed, or "" when it runs.
+  std::string start() {
+    bin_ = serverbin();
+    if (bin_.empty()) return "PostgreSQL's server programs (pg_ctl, initdb) are not installed";
+    if (!haveprogram("psql")) return "psql is not installed";
+    // The server refuses to run as root: it then runs as the user postgres.
+    if (::geteuid() == 0) {
+      const passwd* pw = ::getpwnam("postgres");
+      if (!pw) return "running as root and there is no user postgres to run the server";
+      if (::chown(dir_.path().c_str(), pw->pw_uid, pw->pw_gid) != 0)
+        return "cannot chown the data directory";
+      as_ = "runuser -u postgres -- ";
+    }
+    const shellrun init = shell(as_ + shellquoted(bin_ + "/initdb") + " -D " + data() +
+                                " --encoding=UTF8 --locale=C -A trust -U postgres");
+    if (init.status != 0) return "initdb failed: " + init.err;
+    const shellrun up =
+        shell(as_ + shellquoted(bin_ + "/pg_ctl") + " -D " + data() + " -l " +
+              shellquoted(dir_.file("log")) + " -w -o " +
+              shellquoted("-c listen_addresses='' -c fsync=off -k " + dir_.path()) + " start");
+    if (up.status != 0) return "the server did not start: " + up.err + readall(dir_.file("log"));
+    started_ = true;
+    return "";
+  }
+
+  shellrun runscript(const std::string& scriptpath) override {
+    // Each script starts from an empty schema; notices stay off.
+    return shell(
+        "PGOPTIONS='-c client_min_messages=warning' psql -X -q -A -t -v ON_ERROR_STOP=1 -h " +
+        shellquoted(dir_.path()) +
+        " -U postgres -d postgres -c 'DROP SCHEMA public CASCADE; CREATE SCHEMA public;' -f " +
+        shellquoted(scriptpath));
+  }
+
+ private:
+  std::string data() const { return shellquoted(dir_.file("data")); }
+
+  tempdir dir_;
+  std::string bin_;
+  std::string as_;  // runs a server program as its owner
+  bool started_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<sqlengine> startsqlite(std::string& why) {
+  if (!haveprogram("sqlite3")) {
+    why = "sqlite3 is not installed";
+    return nullptr;
+  }
+  return std::make_unique<sqlite>();
+}
+
+std::unique_ptr<sqlengine> startpostgres(std::string& why) {
+  auto pg = std::make_unique<postgres>();
+  why = pg->start();
+  if (!why.empty()) return nullptr;
+  return pg;
+}
+
+std::string finallisting(const std::string& database) {
+  tempdir dir;
+  // The same relations with an empty rules block: printed twice.
+  std::string norules = "\n";
+  if (!database.empty() && database[0] != '\n') {
+    const size_t end = database.find("\n\n");
+    if (end != std::string::npos) norules += database.substr(end + 2);
+  } else {
+    norules = database;
+  }
+  writeall(dir.file("db"), database);
+  writeall(dir.file("norules"), norules);
+  const runresult full = runbinary({dir.file("db"), dir.file("out")});
+  const runresult twice = runbinary({dir.file("norules"), dir.file("twice")});
+  EXPECT_EQ(full.status, 0);
+  EXPECT_EQ(twice.status, 0);
+  const std::string out = readall(dir.file("out")), doubled = readall(dir.file("twice"));
+  const std::string first = doubled.substr(0, doubled.size() / 2);
+  EXPECT_EQ(doubled, first + first);
+  EXPECT_EQ(out.substr(0, first.size()), first);
+  return out.substr(first.size());
+}
+
+}  // namespace relrules::test

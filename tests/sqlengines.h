@@ -1,0 +1,54 @@
+// The two SQL engines that --sql targets, driven through their shells the way
+// a user runs a script: sqlite3 on an in-memory database, and psql against a
+// PostgreSQL server that the tests start themselves (a temporary data
+// directory, UTF8 and the C locale, a Unix socket only, as a non-root user)
+// and stop at the end.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "testutil.h"
+
+namespace relrules::test {
+
+// Result of a shell command.
+struct shellrun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `command` with /bin/sh, standard input from /dev/null.
+shellrun shell(const std::string& command);
+
+// Single-quoted for the shell.
+std::string shellquoted(const std::string& s);
+
+// True under CI (CI=true): a missing engine is then a failure, not a skip.
+bool inci();
+
+// An engine runs a script and returns what its shell printed.
+class sqlengine {
+ public:
+  virtual ~sqlengine() = default;
+  virtual std::string dialect() const = 0;  // the --sql value
+  // Runs the script in a fresh, empty database; status 0 only when every
+  // statement succeeded.
+  virtual shellrun runscript(const std::string& scriptpath) = 0;
+};
+
+// sqlite3 :memory: < script (with -bail). Null when sqlite3 is missing;
+// `why` then says so.
+std::unique_ptr<sqlengine> startsqlite(std::string& why);
+
+// A PostgreSQL server of its own, stopped and removed when the engine is
+// destroyed. Null when the server cannot be set up; `why` then says why.
+std::unique_ptr<sqlengine> startpostgres(std::string& why);
+
+// The final listing of a run on `database`: the output file without the
+// relations as first printed (found by a run of the same relations without
+// rules, which prints them twice). Fails the calling test when a run fails.
+std::string finallisting(const std::string& database);
+
+}  // namespace relrules::test
