@@ -9,11 +9,7 @@ namespace relrules {
 namespace {
 
 // Codes of the options that have no short letter (above every char).
-<<<<<<< HEAD
-enum : int { optversion = 256, optthreads };
-=======
-enum : int { optversion = 256, optsql };
->>>>>>> sql
+enum : int { optversion = 256, optthreads, optsql };
 
 // The short letters. The leading '-' makes getopt hand over every operand, in
 // order, as code 1: options and operands may be mixed whatever
@@ -23,11 +19,8 @@ constexpr char shortoptions[] = "-h";
 const option longoptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, optversion},
-<<<<<<< HEAD
     {"threads", required_argument, nullptr, optthreads},
-=======
     {"sql", required_argument, nullptr, optsql},
->>>>>>> sql
     {nullptr, 0, nullptr, 0},
 };
 
@@ -109,29 +102,24 @@ commandline parseargs(const std::vector<std::string>& args) {
       case optversion:
         c.what = task::version;
         return c;
-<<<<<<< HEAD
       case optthreads:
         c.threads = positive(optarg);
         if (c.threads == 0) return refused(errthreads(optarg), messagenamed("errthreads"));
-=======
+        break;
       case optsql:
         sql = true;
         c.dialect = finddialect(optarg);
         if (c.dialect == nullptr)
           return refused(errsqldialect(optarg, dialectnames()), messagenamed("errsqldialect"));
->>>>>>> sql
         break;
       default: {
         const option* known = longoptionof(arg);
         if (known != nullptr && known->has_arg == no_argument)
           return refused(erroptionvalue(optionname(arg)), messagenamed("erroptionvalue"));
-<<<<<<< HEAD
-        if (known != nullptr && known->has_arg == required_argument)
-          return refused(errneedsvalue(optionname(arg)), messagenamed("errneedsvalue"));
-=======
         if (known != nullptr && known->val == optsql)  // --sql without its value
           return refused(std::string(sqlusageline), messagenamed("sqlusageline"));
->>>>>>> sql
+        if (known != nullptr && known->has_arg == required_argument)
+          return refused(errneedsvalue(optionname(arg)), messagenamed("errneedsvalue"));
         return refused(errunknownoption(optionname(arg)), messagenamed("errunknownoption"));
       }
     }

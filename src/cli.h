@@ -23,13 +23,9 @@ struct commandline {
   task what = task::run;
   std::string database;
   std::string output;
-<<<<<<< HEAD
-  unsigned threads = 0;   // --threads N; 0: as many as the CPUs this process may use
-  std::string complaint;  // one line, without the line end
-=======
+  unsigned threads = 0;                 // --threads N; 0: as many as the CPUs this process may use
   const sqldialect* dialect = nullptr;  // --sql=DIALECT: then the one operand is `database`
   std::string complaint;                // one line, without the line end
->>>>>>> sql
   exitcode status = exitok;
 };
 

@@ -84,12 +84,9 @@ std::string helptext() {
        "Options:\n"
        "  -h, --help     print this text and exit\n"
        "      --version  print the version and exit\n"
-<<<<<<< HEAD
        "      --threads N  use up to N threads (default: the CPUs this process may use)\n"
-=======
        "      --sql=DIALECT  with one path, DATABASE: write an SQL script for DIALECT\n"
        "                 (sqlite or postgres) that prints the final listing\n"
->>>>>>> sql
        "  --             end of the options: every later argument is a path\n";
   return t;
 }
