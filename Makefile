@@ -20,57 +20,68 @@ REPS ?= 5
 PEER_REPS_BIG ?= 0
 WORKLOADS ?= io select join chain5 chain10 chain20
 PEERS ?= all
+# Installs the Debian packages that a target needs and the machine lacks
+# (quick when nothing is missing); `make test INSTALLDEPS=true` skips that.
+INSTALLDEPS ?= scripts/install-deps
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_REQUIRE_GTEST=OFF
 
 .PHONY: all build demo test test-sanitize fuzz lint bench microbench clean
 
 all: build
 
+# Everything that can be built here; the tests only when GoogleTest is installed.
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(INSTALLDEPS) build
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The program alone, then a run on $(EXAMPLE).
+demo:
+	$(INSTALLDEPS) build
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target relrules
 	@echo "== relrules $(EXAMPLE) $(BUILD)/demo-output.txt"
 	@echo "== console:"
 	@./$(BUILD)/relrules $(EXAMPLE) $(BUILD)/demo-output.txt
 	@echo "== output file ($(BUILD)/demo-output.txt):"
 	@cat $(BUILD)/demo-output.txt
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# Fails, rather than pass with fewer tests, when GoogleTest is missing.
+test:
+	$(INSTALLDEPS) build test
+	$(CONFIGURE) -DRELRULES_TESTS=ON -DRELRULES_REQUIRE_GTEST=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-sanitize:
-	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DRELRULES_SANITIZE=ON
+	$(INSTALLDEPS) build test
+	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DRELRULES_SANITIZE=ON \
+		-DRELRULES_TESTS=ON -DRELRULES_REQUIRE_GTEST=ON
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS)
+		ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # Every fuzz target for FUZZTIME seconds each (clang++ with libFuzzer); fails
 # on any finding, which is left in $(FUZZBUILD)/findings/.
 fuzz:
+	$(INSTALLDEPS) build fuzz
 	FUZZTIME=$(FUZZTIME) FUZZBUILD=$(FUZZBUILD) fuzz/run.sh
 
 # clang-tidy (checks in .clang-tidy, on the compile commands of $(BUILD)) and
 # cppcheck over src/; fails on any finding.
 lint:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	$(INSTALLDEPS) build lint
+	$(CONFIGURE) >/dev/null
 	printf '%s\n' src/*.cpp | xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet
 	cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ \
 		--inline-suppr --error-exitcode=1 --quiet -I src -I $(BUILD)/generated src/
 
-# Slow; not part of test or CI. On a fresh machine it installs, with apt-get,
-# whatever it lacks (compiler, cmake, python3, sqlite3, time), then builds
-# relrules alone (Release, no tests) in $(BENCHBUILD) and runs the workloads.
+# Slow; not part of test or CI. On a fresh machine it installs whatever it
+# lacks (compiler, cmake, python3, sqlite3, time), then builds relrules alone
+# (Release, no tests) in $(BENCHBUILD) and runs the workloads.
 BENCHBUILD ?= build-bench
 bench:
-	@need=""; \
-	for t in cmake g++ make python3 sqlite3; do command -v $$t >/dev/null 2>&1 || need="$$need $$t"; done; \
-	[ -x /usr/bin/time ] || need="$$need time"; \
-	if [ -n "$$need" ]; then \
-		echo "installing:$$need"; \
-		SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
-		$$SUDO apt-get update && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y --no-install-recommends $$need; \
-	fi
+	$(INSTALLDEPS) build bench
 	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_TESTS=OFF -DRELRULES_MICROBENCH=OFF
 	cmake --build $(BENCHBUILD) -j $(JOBS) --target relrules
 	python3 bench/bench.py --relrules $(BENCHBUILD)/relrules --sizes "$(N)" --reps $(REPS) \
@@ -78,7 +89,10 @@ bench:
 		--baseline "$(BASELINE)"
 
 # Google Benchmark micro-benchmarks (built when the library is installed).
-microbench: build
+microbench:
+	$(INSTALLDEPS) build microbench
+	$(CONFIGURE) -DRELRULES_MICROBENCH=ON
+	cmake --build $(BUILD) -j $(JOBS) --target relrules_microbench
 	./$(BUILD)/bench/relrules_microbench
 
 clean:
@@ -92,5 +106,8 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Builds the Debian package $(BUILD)/relrules_VERSION_ARCH.deb with CPack.
-package: build
+package:
+	$(INSTALLDEPS) build pkg
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS)
 	cmake --build $(BUILD) --target package

@@ -18,7 +18,6 @@ DuckDB output. A wrong output stops the benchmark.
 import argparse
 import filecmp
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -38,17 +37,11 @@ SQLITE_MAX_ROWS = 9_999_999
 
 
 def install_tools(peers, duckdb_dir):
-    """Installs with apt-get what the benchmark needs and the machine lacks;
-    DuckDB's Node client with bench/install-duckdb."""
-    need = [] if os.path.exists(TIME) else ["time"]
-    if "sqlite3" in peers and not shutil.which("sqlite3"):
-        need.append("sqlite3")
-    if need:
-        print("installing %s with apt-get" % " ".join(need), flush=True)
-        sudo = [] if os.geteuid() == 0 else ["sudo"]
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        subprocess.run(sudo + ["apt-get", "update"], check=True, env=env)
-        subprocess.run(sudo + ["apt-get", "install", "-y", "--no-install-recommends"] + need, check=True, env=env)
+    """Installs what the benchmark needs and the machine lacks: Debian's
+    packages with scripts/install-deps, DuckDB's Node client with
+    bench/install-duckdb."""
+    groups = ["bench"] + (["duckdb"] if "duckdb" in peers else [])
+    subprocess.run([os.path.join(HERE, "..", "scripts", "install-deps")] + groups, check=True)
     if "duckdb" in peers:
         subprocess.run([os.path.join(HERE, "install-duckdb"), duckdb_dir], check=True)
 

@@ -1,6 +1,7 @@
-// relrules DATABASE OUTPUT: the command-line driver. It checks the arguments,
-// reads the database file, opens the output file, hands over to run(), and
-// turns failures into one line on standard error and an exit status.
+// relrules [OPTION]... DATABASE OUTPUT: the command-line driver. It reads the
+// command line (cli.h), reads the database file, opens the output file, hands
+// over to run(), and turns failures into one line on standard error and an
+// exit status.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,10 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bigmemory.h"
+#include "cli.h"
 #include "messages.h"
 #include "run.h"
 #include "writer.h"
@@ -22,10 +25,10 @@
 namespace relrules {
 namespace {
 
-void say(int fd, const std::string& text) {
-  writer w(fd);
-  w.put(text);
-  w.put('\n');
+// One line on standard error.
+void complain(std::string_view text) {
+  writer errors(STDERR_FILENO);
+  putline(errors, text);
 }
 
 // Reads the whole file at `path`; on failure returns null with errno set.
@@ -74,34 +77,40 @@ bool samefile(const struct stat& db, const char* outpath) {
 }
 
 int realmain(int argc, char** argv) {
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    writer(STDOUT_FILENO).put(helptext());
-    return exitok;
+  const commandline command = parseargs(std::vector<std::string>(argv + 1, argv + argc));
+  switch (command.what) {
+    case task::help: {
+      writer console(STDOUT_FILENO);
+      console.put(helptext());
+      return exitok;
+    }
+    case task::version: {
+      writer console(STDOUT_FILENO);
+      putline(console, versiontext());
+      return exitok;
+    }
+    case task::refuse:
+      complain(command.complaint);
+      return command.status;
+    case task::run:
+      break;
   }
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    say(STDOUT_FILENO, versiontext());
-    return exitok;
-  }
-  if (argc < 3) {
-    say(STDERR_FILENO, std::string(usageline));
-    return exitusage;
-  }
-  const char* dbpath = argv[1];
-  const char* outpath = argv[2];
+  const char* dbpath = command.database.c_str();
+  const char* outpath = command.output.c_str();
 
   struct stat dbinfo {};
   std::shared_ptr<std::string> database = readfile(dbpath, dbinfo);
   if (!database) {
-    say(STDERR_FILENO, errreaddb(dbpath, std::strerror(errno)));
+    complain(errreaddb(dbpath, std::strerror(errno)));
     return exitfailure;
   }
   if (samefile(dbinfo, outpath)) {
-    say(STDERR_FILENO, errsamefile(dbpath, outpath));
+    complain(errsamefile(dbpath, outpath));
     return exitfailure;
   }
   const int outfd = ::open(outpath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (outfd < 0) {
-    say(STDERR_FILENO, erropenout(outpath, std::strerror(errno)));
+    complain(erropenout(outpath, std::strerror(errno)));
     return exitfailure;
   }
 
@@ -116,11 +125,11 @@ int realmain(int argc, char** argv) {
     int outerr = output.error();
     if (::close(outfd) != 0 && outerr == 0) outerr = errno;
     if (outerr != 0) {
-      say(STDERR_FILENO, errwriteout(outpath, std::strerror(outerr)));
+      complain(errwriteout(outpath, std::strerror(outerr)));
       status = exitfailure;
     }
     if (console.failed()) {
-      say(STDERR_FILENO, errwriteconsole(std::strerror(console.error())));
+      complain(errwriteconsole(std::strerror(console.error())));
       status = exitfailure;
     }
   }
@@ -135,9 +144,9 @@ int main(int argc, char** argv) {
   try {
     return relrules::realmain(argc, argv);
   } catch (const std::bad_alloc&) {
-    relrules::say(STDERR_FILENO, relrules::erroutofmemory());
+    relrules::complain(relrules::erroutofmemory());
   } catch (const std::exception& e) {
-    relrules::say(STDERR_FILENO, relrules::errinternal(e.what()));
+    relrules::complain(relrules::errinternal(e.what()));
   }
   return relrules::exitfailure;
 }

@@ -1,37 +1,69 @@
 #include "messages.h"
 
+#include <initializer_list>
+#include <stdexcept>
+#include <utility>
+
 #include "version.h"
 
 namespace relrules {
 namespace {
 
-std::string quoted(std::string_view s) {
-  std::string r = "'";
-  r += s;
-  r += "'";
-  return r;
-}
+using part = std::pair<std::string_view, std::string_view>;
 
-std::string error(std::string_view text) {
-  std::string r = "relrules: ";
-  r += text;
-  return r;
+// Every {WORD} of every text is closed and holds capitals only.
+consteval bool placeholdersclosed() {
+  for (const message& m : messages) {
+    bool inside = false;
+    for (const char c : m.text) {
+      if (c == '{' || c == '}') {
+        if (inside == (c == '{')) return false;
+        inside = c == '{';
+      } else if (inside && (c < 'A' || c > 'Z')) {
+        return false;
+      }
+    }
+    if (inside) return false;
+  }
+  return true;
 }
+static_assert(placeholdersclosed());
 
-std::string warning(std::string_view text) {
-  std::string r = "relrules: warning: ";
-  r += text;
-  return r;
-}
-
-std::string rule(long n) {
-  return "rule " + std::to_string(n) + ": ";
+// The text of message `m` with each {WORD} replaced by the value given for
+// WORD. The values are copied as they are, so braces in a path or a reason
+// stay literal.
+std::string fill(const message& m, std::initializer_list<part> parts) {
+  std::string out;
+  const std::string_view text = m.text;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t open = text.find('{', at);
+    if (open == std::string_view::npos) {
+      out += text.substr(at);
+      break;
+    }
+    const size_t close = text.find('}', open);
+    out += text.substr(at, open - at);
+    const std::string_view word = text.substr(open + 1, close - open - 1);
+    bool found = false;
+    for (const part& p : parts)
+      if (p.first == word) {
+        out += p.second;
+        found = true;
+        break;
+      }
+    if (!found)
+      throw std::logic_error("message " + std::string(m.name) + ": no value for {" +
+                             std::string(word) + "}");
+    at = close + 1;
+  }
+  return out;
 }
 
 }  // namespace
 
 std::string helptext() {
-  std::string t(usageline);
+  std::string t(synopsis);
   t += "\n"
        "\n"
        "Reads DATABASE, writes each relation to OUTPUT as it is read, evaluates\n"
@@ -49,7 +81,10 @@ std::string helptext() {
        "  3,'a'\n"
        "  1,'a'\n"
        "\n"
-       "Options: --help, -h  this text;  --version  the version.\n";
+       "Options:\n"
+       "  -h, --help     print this text and exit\n"
+       "      --version  print the version and exit\n"
+       "  --             end of the options: every later argument is a path\n";
   return t;
 }
 
@@ -57,82 +92,51 @@ std::string versiontext() {
   return std::string("relrules ") + RELRULES_VERSION;
 }
 
+std::string errunknownoption(std::string_view option) {
+  return fill(messagenamed("errunknownoption"), {{"OPTION", option}});
+}
+std::string erroptionvalue(std::string_view option) {
+  return fill(messagenamed("erroptionvalue"), {{"OPTION", option}});
+}
+
 std::string errreaddb(std::string_view path, std::string_view reason) {
-  return error("cannot read database file " + quoted(path) + ": " + std::string(reason));
+  return fill(messagenamed("errreaddb"), {{"PATH", path}, {"REASON", reason}});
 }
 std::string erropenout(std::string_view path, std::string_view reason) {
-  return error("cannot open output file " + quoted(path) + ": " + std::string(reason));
+  return fill(messagenamed("erropenout"), {{"PATH", path}, {"REASON", reason}});
 }
 std::string errwriteout(std::string_view path, std::string_view reason) {
-  return error("cannot write output file " + quoted(path) + ": " + std::string(reason));
+  return fill(messagenamed("errwriteout"), {{"PATH", path}, {"REASON", reason}});
 }
 std::string errwriteconsole(std::string_view reason) {
-  return error("cannot write standard output: " + std::string(reason));
+  return fill(messagenamed("errwriteconsole"), {{"REASON", reason}});
 }
 std::string errsamefile(std::string_view dbpath, std::string_view outpath) {
-  return error("output file " + quoted(outpath) + " is the database file " + quoted(dbpath) +
-               "; refusing to overwrite it");
+  return fill(messagenamed("errsamefile"), {{"DATABASE", dbpath}, {"OUTPUT", outpath}});
 }
 std::string erroutofmemory() {
-  return error("out of memory");
+  return fill(messagenamed("erroutofmemory"), {});
 }
 std::string errinternal(std::string_view what) {
-  return error(what);
+  return fill(messagenamed("errinternal"), {{"TEXT", what}});
 }
 
 std::string warncutschema(std::string_view relation) {
-  return warning("relation " + quoted(relation) +
-                 ": the file ends inside its schema line; kept what was read");
+  return fill(messagenamed("warncutschema"), {{"NAME", relation}});
 }
 std::string warnbadhead(long rulenumber) {
-  return warning(rule(rulenumber) + "no head of the form name(...); rule skipped");
+  return fill(messagenamed("warnbadhead"), {{"N", std::to_string(rulenumber)}});
 }
 std::string warnnorelation(long rulenumber, std::string_view relation) {
-  return warning(rule(rulenumber) + "no relation named " + quoted(relation) +
-                 "; it contributes no rows");
+  return fill(messagenamed("warnnorelation"),
+              {{"N", std::to_string(rulenumber)}, {"NAME", relation}});
 }
 std::string warnmergewidth(long rulenumber, std::string_view relation, size_t heldcolumns,
                            size_t derivedcolumns) {
-  return warning(rule(rulenumber) + "derived " + std::to_string(derivedcolumns) + " columns but " +
-                 quoted(relation) + " has " + std::to_string(heldcolumns) +
-                 "; its rows are not added");
-}
-
-namespace {
-
-// `text` with the decimal form of `n` replaced by "{word}".
-std::string numbered(std::string text, long n, std::string_view word) {
-  const std::string digits = std::to_string(n);
-  std::string placeholder(1, '{');
-  placeholder += word;
-  placeholder += '}';
-  const size_t at = text.find(digits);
-  if (at != std::string::npos) text.replace(at, digits.size(), placeholder);
-  return text;
-}
-
-}  // namespace
-
-std::vector<messagetemplate> messagetemplates() {
-  // Numbers that occur nowhere else in the texts stand for numeric parts.
-  const long rule = 7001, held = 7002, derived = 7003;
-  return {
-      {"usageline", std::string(usageline)},
-      {"errreaddb", errreaddb("{PATH}", "{REASON}")},
-      {"erropenout", erropenout("{PATH}", "{REASON}")},
-      {"errwriteout", errwriteout("{PATH}", "{REASON}")},
-      {"errwriteconsole", errwriteconsole("{REASON}")},
-      {"errsamefile", errsamefile("{PATH}", "{PATH}")},
-      {"erroutofmemory", erroutofmemory()},
-      {"errinternal", errinternal("{TEXT}")},
-      {"warncutschema", warncutschema("{NAME}")},
-      {"warnbadhead", numbered(warnbadhead(rule), rule, "N")},
-      {"warnnorelation", numbered(warnnorelation(rule, "{NAME}"), rule, "N")},
-      {"warnmergewidth",
-       numbered(
-           numbered(numbered(warnmergewidth(rule, "{NAME}", held, derived), rule, "N"), held, "H"),
-           derived, "C")},
-  };
+  return fill(messagenamed("warnmergewidth"), {{"N", std::to_string(rulenumber)},
+                                               {"NAME", relation},
+                                               {"C", std::to_string(derivedcolumns)},
+                                               {"H", std::to_string(heldcolumns)}});
 }
 
 }  // namespace relrules

@@ -3,25 +3,91 @@
 // that start with "relrules: "; the functions return them without the line end.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace relrules {
 
 // Exit statuses of the program.
 enum exitcode : int {
-  exitok = 0,       // the run reached its end (warnings included)
+  exitok = 0,       // the run reached its end (warnings included), or --help / --version
   exitfailure = 1,  // a file could not be read or written, or memory ran out
-  exitusage = 2,    // the command line lacks the two paths
+  exitusage = 2,    // the command line is not DATABASE OUTPUT with known options
 };
 
-inline constexpr std::string_view usageline = "usage: relrules DATABASE OUTPUT";
+// Every exit status with its name, for checks against the manual page.
+struct exitstatus {
+  std::string_view name;
+  exitcode code;
+};
+inline constexpr exitstatus exitstatuses[] = {
+    {"exitok", exitok}, {"exitfailure", exitfailure}, {"exitusage", exitusage}};
 
-// The usage line and a short summary of the file format, for --help.
+// One message: its name (that of the function or constant that makes it), its
+// text with each variable part written as {WORD}, and for an error the exit
+// status it ends the run with (none for a warning, after which the run goes on).
+struct message {
+  std::string_view name;
+  std::string_view text;
+  std::optional<exitcode> status;
+};
+
+// Every message. The functions below fill these texts; a new message gets its
+// entry here and a function built like the others.
+inline constexpr message messages[] = {
+    {"usageline", "usage: relrules [OPTION]... DATABASE OUTPUT (see relrules --help)", exitusage},
+    {"errunknownoption", "relrules: unknown option '{OPTION}' (see relrules --help)", exitusage},
+    {"erroptionvalue", "relrules: option '{OPTION}' takes no value (see relrules --help)",
+     exitusage},
+    {"errreaddb", "relrules: cannot read database file '{PATH}': {REASON}", exitfailure},
+    {"erropenout", "relrules: cannot open output file '{PATH}': {REASON}", exitfailure},
+    {"errwriteout", "relrules: cannot write output file '{PATH}': {REASON}", exitfailure},
+    {"errwriteconsole", "relrules: cannot write standard output: {REASON}", exitfailure},
+    {"errsamefile",
+     "relrules: output file '{OUTPUT}' is the database file '{DATABASE}'; refusing to overwrite it",
+     exitfailure},
+    {"erroutofmemory", "relrules: out of memory", exitfailure},
+    {"errinternal", "relrules: {TEXT}", exitfailure},
+    {"warncutschema",
+     "relrules: warning: relation '{NAME}': the file ends inside its schema line; kept what was "
+     "read",
+     std::nullopt},
+    {"warnbadhead", "relrules: warning: rule {N}: no head of the form name(...); rule skipped",
+     std::nullopt},
+    {"warnnorelation",
+     "relrules: warning: rule {N}: no relation named '{NAME}'; it contributes no rows",
+     std::nullopt},
+    {"warnmergewidth",
+     "relrules: warning: rule {N}: derived {C} columns but '{NAME}' has {H}; its rows are not "
+     "added",
+     std::nullopt},
+};
+
+// The entry of the message called `name`; naming a message that is not in the
+// table does not compile.
+consteval const message& messagenamed(std::string_view name) {
+  for (const message& m : messages)
+    if (m.name == name) return m;
+  throw "no message of that name";
+}
+
+// The synopsis line, without the pointer to --help.
+inline constexpr std::string_view synopsis = "usage: relrules [OPTION]... DATABASE OUTPUT";
+// What is written when the operands are not exactly DATABASE OUTPUT.
+inline constexpr std::string_view usageline = messagenamed("usageline").text;
+static_assert(usageline.starts_with(synopsis));
+
+// The synopsis and a short summary of the options and the file format, for --help.
 std::string helptext();
 // "relrules VERSION".
 std::string versiontext();
+
+// Errors of the command line (exit status 2). `option` is the argument as
+// written, for a long option up to any '='.
+std::string errunknownoption(std::string_view option);
+std::string erroptionvalue(std::string_view option);
 
 // Errors that stop the run (exit status 1). `reason` is the system's text.
 std::string errreaddb(std::string_view path, std::string_view reason);
@@ -38,23 +104,5 @@ std::string warnbadhead(long rulenumber);
 std::string warnnorelation(long rulenumber, std::string_view relation);
 std::string warnmergewidth(long rulenumber, std::string_view relation, size_t heldcolumns,
                            size_t derivedcolumns);
-
-// The catalogue of the messages above, one entry per function or constant that
-// makes one, so that the manual page can be checked against the code. Each
-// text is the message made with every variable part written as {WORD}.
-// A new message gets its entry here too.
-struct messagetemplate {
-  std::string_view name;
-  std::string text;
-};
-std::vector<messagetemplate> messagetemplates();
-
-// Every exit status, for the same check.
-struct exitstatus {
-  std::string_view name;
-  exitcode code;
-};
-inline constexpr exitstatus exitstatuses[] = {
-    {"exitok", exitok}, {"exitfailure", exitfailure}, {"exitusage", exitusage}};
 
 }  // namespace relrules

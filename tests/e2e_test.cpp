@@ -1,5 +1,6 @@
 // End-to-end tests that run the built binary: every folder of tests/cases as
-// one case, then the command line and file failure paths.
+// one case under each set of extra arguments, then the command line and the
+// file failure paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +8,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "messages.h"
 #include "testutil.h"
+#include "version.h"
 
 namespace relrules::test {
 namespace {
@@ -25,9 +31,11 @@ std::vector<std::string> casenames() {
   return names;
 }
 
-std::string firstline(const std::string& s) {
-  return s.substr(0, s.find('\n'));
-}
+// The sets of extra arguments that every case runs under, put before its
+// operands: each must leave every case's results as they are.
+const std::vector<std::vector<std::string>> extraargsets = {
+    {},
+};
 
 // Argument list of a case: the lines of its `args` file with {db} and {out}
 // replaced, or the two paths.
@@ -49,14 +57,22 @@ std::vector<std::string> caseargs(const fs::path& dir, const std::string& db,
   return args;
 }
 
-class casetest : public ::testing::TestWithParam<std::string> {};
+using caseparam = std::tuple<std::string, std::vector<std::string>>;
 
+class casetest : public ::testing::TestWithParam<caseparam> {};
+
+// A case folder holds `input` (the database file), `expected_console`,
+// `expected_output` and, when the run writes on standard error,
+// `expected_stderr`; optionally `expected_status` and `args`.
 TEST_P(casetest, matchesexpectedfiles) {
-  const fs::path dir = fs::path(RELRULES_CASES) / GetParam();
+  const auto& [name, extra] = GetParam();
+  const fs::path dir = fs::path(RELRULES_CASES) / name;
   tempdir work;
   const std::string db = work.file("database"), out = work.file("output");
   fs::copy_file(dir / "input", db);
-  runresult r = runbinary(caseargs(dir, db, out));
+  std::vector<std::string> args = extra;
+  for (std::string& a : caseargs(dir, db, out)) args.push_back(std::move(a));
+  runresult r = runbinary(args);
 
   int status = 0;
   if (fs::exists(dir / "expected_status"))
@@ -64,59 +80,125 @@ TEST_P(casetest, matchesexpectedfiles) {
   EXPECT_EQ(r.status, status);
   EXPECT_EQ(r.out, readall((dir / "expected_console").string()));
   EXPECT_EQ(readall(out), readall((dir / "expected_output").string()));
-  if (fs::exists(dir / "expected_stderr")) {
-    const std::string want = firstline(readall((dir / "expected_stderr").string()));
-    EXPECT_NE(r.err.find(want), std::string::npos) << "stderr: " << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n') >= 1, true);
-  } else {
-    EXPECT_EQ(r.err, "");
-  }
+  EXPECT_EQ(r.err, readall((dir / "expected_stderr").string()));
 }
 
-std::string paramname(const ::testing::TestParamInfo<std::string>& info) {
-  std::string n = info.param;
+// "eval-condition-diagnostics" under {} is "eval_condition_diagnostics_plain",
+// under {"--threads", "2"} "eval_condition_diagnostics_threads_2".
+std::string paramname(const ::testing::TestParamInfo<caseparam>& info) {
+  const auto& [name, extra] = info.param;
+  std::string label;
+  for (const std::string& a : extra) label += (label.empty() ? "" : "_") + a;
+  std::string n = name + "_" + (extra.empty() ? std::string("plain") : label);
   for (char& c : n)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  // Runs of '_' from "--" and the like, once.
+  n.erase(std::unique(n.begin(), n.end(), [](char a, char b) { return a == '_' && b == '_'; }),
+          n.end());
   return n;
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, casetest, ::testing::ValuesIn(casenames()), paramname);
+INSTANTIATE_TEST_SUITE_P(cases, casetest,
+                         ::testing::Combine(::testing::ValuesIn(casenames()),
+                                            ::testing::ValuesIn(extraargsets)),
+                         paramname);
 // A checkout without case folders runs the other tests alone.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(casetest);
 
 const std::string smalldb = "g(X):-r(X),X>1\n\nr(X)\n2\n1\n";
+const std::string smallconsole =
+    "g(X):-r(X),X>1\nk: 0 w: 0 z: 0 nm[z]: X sch[w]: X\nidebejkell\n\n";
+const std::string smalloutput = "r(X)\n1\n2\n\nr(X)\n1\n2\n\ng(X)\n2\n\n";
 
-TEST(cli, fewerthantwoargumentsprintsusage) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"only-one"}}) {
-    runresult r = runbinary(args);
-    EXPECT_EQ(r.status, exitusage);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(usageline) + "\n");
+// The names of the files in `dir`, with their contents.
+std::map<std::string, std::string> filesin(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    files[entry.path().filename().string()] = readall(entry.path().string());
+  return files;
+}
+
+// Runs in `dir` as the current directory, so that relative paths, also ones
+// that start with '-', name its files.
+runresult runin(const tempdir& dir, const std::vector<std::string>& args) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  runresult r = runbinary(args);
+  fs::current_path(before);
+  return r;
+}
+
+// Argument lists against status, standard output and standard error, in a
+// directory that holds the database files "db" and "-db" and a file "keep":
+// a refused command line creates and changes no file; an accepted one writes
+// exactly its output file.
+TEST(cli, commandlines) {
+  struct clicase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    std::string written;  // the output file of a run
+  };
+  const std::string usage = std::string(usageline) + "\n";
+  const std::string help = helptext();
+  const std::string version = std::string("relrules ") + RELRULES_VERSION + "\n";
+  const auto unknown = [](const std::string& option) {
+    return "relrules: unknown option '" + option + "' (see relrules --help)\n";
+  };
+  const std::vector<clicase> cases = {
+      {{}, exitusage, "", usage, ""},
+      {{"db"}, exitusage, "", usage, ""},
+      // Once a third operand was ignored, and this overwrote "keep".
+      {{"db", "keep", "out"}, exitusage, "", usage, ""},
+      {{"db", "out", "keep", "more"}, exitusage, "", usage, ""},
+      {{"db", "--", "keep", "out"}, exitusage, "", usage, ""},
+      {{"-q", "db", "out"}, exitusage, "", unknown("-q"), ""},
+      {{"db", "out", "-q"}, exitusage, "", unknown("-q"), ""},
+      {{"db", "--frob", "out"}, exitusage, "", unknown("--frob"), ""},
+      {{"--frob=1", "db", "out"}, exitusage, "", unknown("--frob"), ""},
+      {{"--hel", "db", "out"}, exitusage, "", unknown("--hel"), ""},
+      {{"--help=yes", "db", "out"},
+       exitusage,
+       "",
+       "relrules: option '--help' takes no value (see relrules --help)\n",
+       ""},
+      {{"-db", "out"}, exitusage, "", unknown("-db"), ""},
+      // After "--" every argument is an operand; "-" alone always is.
+      {{"--", "-db", "out"}, exitok, smallconsole, "", "out"},
+      {{"db", "--", "--help"}, exitok, smallconsole, "", "--help"},
+      {{"--", "db", "-"}, exitok, smallconsole, "", "-"},
+      {{"db", "-"}, exitok, smallconsole, "", "-"},
+      // --help, -h and --version anywhere before "--", and nothing else done.
+      {{"--help"}, exitok, help, "", ""},
+      {{"-h", "db", "out"}, exitok, help, "", ""},
+      {{"db", "--help", "out"}, exitok, help, "", ""},
+      {{"db", "out", "-h"}, exitok, help, "", ""},
+      {{"db", "keep", "out", "--help"}, exitok, help, "", ""},
+      {{"--version"}, exitok, version, "", ""},
+      {{"db", "out", "--version"}, exitok, version, "", ""},
+      {{"--version", "--", "db", "out"}, exitok, version, "", ""},
+  };
+  for (const clicase& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " [" + a + "]";
+    SCOPED_TRACE("arguments:" + shown);
+    tempdir dir;
+    writeall(dir.file("db"), smalldb);
+    writeall(dir.file("-db"), smalldb);
+    writeall(dir.file("keep"), "keep me");
+    std::map<std::string, std::string> want = filesin(dir.path());
+    const runresult r = runin(dir, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    if (!c.written.empty()) want[c.written] = smalloutput;
+    EXPECT_EQ(filesin(dir.path()), want);
   }
 }
 
-TEST(cli, helpandversion) {
-  for (const char* flag : {"--help", "-h"}) {
-    runresult r = runbinary({flag});
-    EXPECT_EQ(r.status, exitok);
-    EXPECT_EQ(r.out.rfind(std::string(usageline) + "\n", 0), 0u);
-    EXPECT_EQ(r.err, "");
-  }
-  runresult v = runbinary({"--version"});
-  EXPECT_EQ(v.status, exitok);
-  EXPECT_EQ(v.out, "relrules 0.1.0\n");
-  EXPECT_EQ(v.err, "");
-}
-
-TEST(cli, extraargumentsareignored) {
-  tempdir dir;
-  writeall(dir.file("db"), smalldb);
-  runresult a = runbinary({dir.file("db"), dir.file("a")});
-  runresult b = runbinary({dir.file("db"), dir.file("b"), "third", "--version"});
-  EXPECT_EQ(a.status, 0);
-  EXPECT_EQ(b.status, 0);
-  EXPECT_EQ(a.out, b.out);
-  EXPECT_EQ(readall(dir.file("a")), readall(dir.file("b")));
+TEST(cli, helpbeginswiththesynopsis) {
+  EXPECT_EQ(helptext().rfind(std::string(synopsis) + "\n", 0), 0u);
 }
 
 TEST(cli, unreadabledatabaseleavesoutputalone) {

@@ -1,5 +1,6 @@
 // The manual page against the code: it renders without warnings, lists every
-// exit status and every message of the message catalogue (and no other), and
+// exit status and every message of the message table (and no other), with
+// the exit status of each error, and
 // its example is what the program really does. Rendering needs groff; without
 // it these tests skip, except in CI (CI=true), where they fail.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "messages.h"
@@ -99,22 +101,19 @@ size_t indentation(const std::string& line) {
   return n == std::string::npos ? line.size() : n;
 }
 
-// A catalogue text as a pattern: fixed parts literally, each {WORD} as a
-// placeholder word written in capitals, as the page writes them.
-std::regex pattern(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\/])");
-  std::string re;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t open = text.find('{', at);
-    const size_t close = open == std::string::npos ? open : text.find('}', open);
-    const size_t fixedend = close == std::string::npos ? text.size() : open;
-    re += std::regex_replace(text.substr(at, fixedend - at), special, R"(\$&)");
-    if (close == std::string::npos) break;
-    re += "[A-Z]+";
-    at = close + 1;
-  }
-  return std::regex(re);
+// A message of the table as the page shows it: each {WORD} as WORD.
+std::string aspage(std::string_view text) {
+  std::string out;
+  for (const char c : text)
+    if (c != '{' && c != '}') out += c;
+  return out;
+}
+
+// The message of the table that the rendered line `line` shows, or null.
+const message* messageshown(const std::string& line) {
+  for (const message& m : messages)
+    if (squeezed(line) == aspage(m.text)) return &m;
+  return nullptr;
 }
 
 TEST(manpage, rendersclean) {
@@ -168,54 +167,53 @@ TEST(manpage, listseverymessageandnoother) {
   REQUIRE_GROFF();
   const std::vector<std::string> lines = section(rendered(), "DIAGNOSTICS");
   ASSERT_FALSE(lines.empty());
-  const std::vector<messagetemplate> catalogue = messagetemplates();
-  for (const messagetemplate& t : catalogue) {
-    const std::regex want = pattern(t.text);
+  for (const message& m : messages) {
     bool found = false;
     for (const std::string& line : lines)
-      if (std::regex_match(squeezed(line), want)) found = true;
-    EXPECT_TRUE(found) << t.name << ": no line of DIAGNOSTICS reads like\n  " << t.text;
+      if (indentation(line) == 7 && messageshown(line) == &m) found = true;
+    EXPECT_TRUE(found) << m.name << ": no entry of DIAGNOSTICS reads\n  " << aspage(m.text);
   }
   // Each message entry of the page (a tag line) stands for a message that exists.
   for (const std::string& line : lines) {
     const std::string s = squeezed(line);
     if (indentation(line) != 7 || (s.rfind("relrules: ", 0) != 0 && s.rfind("usage: ", 0) != 0))
       continue;
-    bool known = false;
-    for (const messagetemplate& t : catalogue)
-      if (std::regex_match(s, pattern(t.text))) known = true;
-    EXPECT_TRUE(known) << "the page lists a message that the code does not write:\n  " << s;
+    EXPECT_NE(messageshown(line), nullptr)
+        << "the page lists a message that the code does not write:\n  " << s;
   }
 }
 
-// The catalogue must cover every message that messages.h declares, so that a
-// new message cannot escape the check above.
-TEST(manpage, cataloguecoverseverymessageofthecode) {
-  const std::string header = readall(RELRULES_MESSAGES_HEADER);
-  ASSERT_FALSE(header.empty());
-  std::set<std::string> declared;
-  static const std::regex function(R"(std::string\s+(\w+)\s*\()");
-  static const std::regex constant(R"(constexpr\s+std::string_view\s+(\w+))");
-  for (const std::regex& re : {function, constant})
-    for (std::sregex_iterator i(header.begin(), header.end(), re), end; i != end; ++i)
-      declared.insert((*i)[1]);
-  // Not messages: the --help and --version texts (see OPTIONS).
-  declared.erase("helptext");
-  declared.erase("versiontext");
-  std::set<std::string> catalogued;
-  for (const messagetemplate& t : messagetemplates()) catalogued.insert(std::string(t.name));
-  EXPECT_EQ(declared, catalogued);
-  EXPECT_GE(declared.size(), 10u) << "the header scan finds too little";
-
-  const size_t from = header.find("enum exitcode");
-  ASSERT_NE(from, std::string::npos);
-  const std::string body = header.substr(from, header.find("};", from) - from);
-  std::map<std::string, int> enumerators, listed;
-  static const std::regex enumerator(R"((\w+)\s*=\s*([0-9]+))");
-  for (std::sregex_iterator i(body.begin(), body.end(), enumerator), end; i != end; ++i)
-    enumerators[(*i)[1]] = std::stoi((*i)[2]);
-  for (const exitstatus& s : exitstatuses) listed[std::string(s.name)] = s.code;
-  EXPECT_EQ(enumerators, listed);
+// An error's entry stands under "Errors" and states the exit status of the
+// table ("status 2"), and no other; a warning's stands under "Warnings".
+TEST(manpage, eachmessagestatesitsstatus) {
+  REQUIRE_GROFF();
+  const std::vector<std::string> lines = section(rendered(), "DIAGNOSTICS");
+  std::string subsection;
+  const message* entry = nullptr;
+  std::map<const message*, std::string> described;
+  for (const std::string& line : lines) {
+    if (line.empty()) {
+      entry = nullptr;
+    } else if (indentation(line) == 3) {
+      subsection = squeezed(line);
+    } else if (indentation(line) == 7 && messageshown(line) != nullptr) {
+      entry = messageshown(line);
+      EXPECT_EQ(subsection, entry->status ? "Errors" : "Warnings") << entry->name;
+      described[entry];
+    } else if (entry != nullptr) {
+      std::string& text = described[entry];
+      text += ' ';
+      text += squeezed(line);
+    }
+  }
+  static const std::regex statusword(R"([Ss]tatus ([0-9]+))");
+  for (const auto& [m, text] : described) {
+    std::set<int> stated;
+    for (std::sregex_iterator i(text.begin(), text.end(), statusword), end; i != end; ++i)
+      stated.insert(std::stoi((*i)[1]));
+    const std::set<int> want = m->status ? std::set<int>{*m->status} : std::set<int>{};
+    EXPECT_EQ(stated, want) << m->name << ":" << text;
+  }
 }
 
 // Roff source text of an example line as the program reads or writes it.

@@ -1,0 +1,104 @@
+#include "cli.h"
+
+#include <getopt.h>
+
+#include <string_view>
+
+namespace relrules {
+namespace {
+
+// Codes of the options that have no short letter (above every char).
+enum : int { optversion = 256 };
+
+// The short letters. The leading '-' makes getopt hand over every operand, in
+// order, as code 1: options and operands may be mixed whatever
+// POSIXLY_CORRECT says, and the argument list is never reordered.
+constexpr char shortoptions[] = "-h";
+
+const option longoptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, optversion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// How a message names the option argument `arg`: as written, and a long
+// option only up to its '='.
+std::string_view optionname(std::string_view arg) {
+  const size_t equals = arg.find('=');
+  if (arg.starts_with("--") && equals != std::string_view::npos && equals > 2)
+    return arg.substr(0, equals);
+  return arg;
+}
+
+// The long option that `arg` names in full, or null.
+const option* longoptionof(std::string_view arg) {
+  if (!arg.starts_with("--")) return nullptr;
+  const std::string_view name = optionname(arg).substr(2);
+  for (const option* o = longoptions; o->name != nullptr; ++o)
+    if (name == o->name) return o;
+  return nullptr;
+}
+
+commandline refused(std::string complaint, const message& m) {
+  commandline c;
+  c.what = task::refuse;
+  c.complaint = std::move(complaint);
+  c.status = *m.status;
+  return c;
+}
+
+}  // namespace
+
+commandline parseargs(const std::vector<std::string>& args) {
+  // getopt_long reads a C argument vector; these copies outlive the loop.
+  std::vector<std::string> words{"relrules"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  commandline c;
+  std::vector<std::string> operands;
+  opterr = 0;  // the messages are ours
+  optind = 0;  // glibc: start afresh, also after an earlier parse
+  for (;;) {
+    // The argument this call reads: getopt leaves optind on it while inside a
+    // group of short letters and moves past it otherwise.
+    const int at = optind > 0 ? optind : 1;
+    int index = -1;
+    const int code = getopt_long(argc, argv.data(), shortoptions, longoptions, &index);
+    if (code == -1) break;
+    const std::string_view arg = argv[at];
+    // getopt_long also takes an unambiguous abbreviation; we do not, so that
+    // adding an option never changes what an existing command line means.
+    if (index >= 0 && longoptionof(arg) != &longoptions[index])
+      return refused(errunknownoption(optionname(arg)), messagenamed("errunknownoption"));
+    switch (code) {
+      case 1:
+        operands.emplace_back(optarg);
+        break;
+      case 'h':
+        c.what = task::help;
+        return c;
+      case optversion:
+        c.what = task::version;
+        return c;
+      default: {
+        const option* known = longoptionof(arg);
+        if (known != nullptr && known->has_arg == no_argument)
+          return refused(erroptionvalue(optionname(arg)), messagenamed("erroptionvalue"));
+        return refused(errunknownoption(optionname(arg)), messagenamed("errunknownoption"));
+      }
+    }
+  }
+  // After "--" every argument is an operand.
+  for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
+  if (operands.size() != 2) return refused(std::string(usageline), messagenamed("usageline"));
+  c.database = std::move(operands[0]);
+  c.output = std::move(operands[1]);
+  return c;
+}
+
+}  // namespace relrules

@@ -1,0 +1,115 @@
+// The command-line parser alone: what each argument list asks for. The
+// end-to-end tests run the same lists through the binary.
+#include "cli.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+
+namespace relrules {
+namespace {
+
+struct parsecase {
+  std::vector<std::string> args;
+  task what;
+  std::string database;  // for task::run
+  std::string output;
+  std::string complaint;  // for task::refuse
+};
+
+std::string unknown(const std::string& option) {
+  return "relrules: unknown option '" + option + "' (see relrules --help)";
+}
+
+TEST(parseargs, table) {
+  const std::string usage(usageline);
+  const std::vector<parsecase> cases = {
+      {{"db", "out"}, task::run, "db", "out", ""},
+      {{}, task::refuse, "", "", usage},
+      {{"db"}, task::refuse, "", "", usage},
+      {{"db", "out", "third"}, task::refuse, "", "", usage},
+      {{"a", "b", "c", "d"}, task::refuse, "", "", usage},
+      // "-" and the empty string are paths.
+      {{"-", "-"}, task::run, "-", "-", ""},
+      {{"", "out"}, task::run, "", "out", ""},
+      // "--" ends the options, once: a second "--" is an operand.
+      {{"--", "-q", "--help"}, task::run, "-q", "--help", ""},
+      {{"db", "--", "-out"}, task::run, "db", "-out", ""},
+      {{"--", "db", "--"}, task::run, "db", "--", ""},
+      {{"--", "--", "x"}, task::run, "--", "x", ""},
+      {{"db", "--", "--help", "out"}, task::refuse, "", "", usage},
+      // --help, -h and --version anywhere before "--", operands or not.
+      {{"--help"}, task::help, "", "", ""},
+      {{"-h"}, task::help, "", "", ""},
+      {{"db", "out", "-h"}, task::help, "", "", ""},
+      {{"db", "--help", "out", "extra"}, task::help, "", "", ""},
+      {{"--version"}, task::version, "", "", ""},
+      {{"db", "out", "--version"}, task::version, "", "", ""},
+      {{"db", "--version", "--", "--help"}, task::version, "", "", ""},
+      // The first of them decides.
+      {{"--version", "--help"}, task::version, "", "", ""},
+      {{"-h", "--version"}, task::help, "", "", ""},
+      {{"-hq"}, task::help, "", "", ""},
+      {{"-q", "--help"}, task::refuse, "", "", unknown("-q")},
+      {{"--help", "-q"}, task::help, "", "", ""},
+      // Unknown options are named as written, a long one up to its '='.
+      {{"-q", "db", "out"}, task::refuse, "", "", unknown("-q")},
+      {{"db", "out", "-q"}, task::refuse, "", "", unknown("-q")},
+      {{"-qh", "db", "out"}, task::refuse, "", "", unknown("-qh")},
+      {{"-V"}, task::refuse, "", "", unknown("-V")},
+      {{"--frob", "db", "out"}, task::refuse, "", "", unknown("--frob")},
+      {{"--frob=1", "db", "out"}, task::refuse, "", "", unknown("--frob")},
+      {{"--frob=", "db", "out"}, task::refuse, "", "", unknown("--frob")},
+      {{"---help"}, task::refuse, "", "", unknown("---help")},
+      {{"--=1"}, task::refuse, "", "", unknown("--=1")},
+      // Abbreviations of long options are not taken.
+      {{"--hel"}, task::refuse, "", "", unknown("--hel")},
+      {{"--vers", "db", "out"}, task::refuse, "", "", unknown("--vers")},
+      {{"--hel=1"}, task::refuse, "", "", unknown("--hel")},
+      // A value given to an option that takes none.
+      {{"--help=1"}, task::refuse, "", "", erroptionvalue("--help")},
+      {{"db", "out", "--version="}, task::refuse, "", "", erroptionvalue("--version")},
+  };
+  for (const parsecase& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " [" + a + "]";
+    SCOPED_TRACE("arguments:" + shown);
+    const commandline got = parseargs(c.args);
+    EXPECT_EQ(got.what, c.what);
+    EXPECT_EQ(got.database, c.database);
+    EXPECT_EQ(got.output, c.output);
+    EXPECT_EQ(got.complaint, c.complaint);
+    EXPECT_EQ(got.status, c.what == task::refuse ? exitusage : exitok);
+  }
+}
+
+// getopt keeps its state in globals; each parse must start afresh, also
+// after one that stopped in the middle of the arguments or of a group of
+// short options.
+TEST(parseargs, eachparsestartsafresh) {
+  EXPECT_EQ(parseargs({"-qh", "a"}).complaint, unknown("-qh"));
+  EXPECT_EQ(parseargs({"--help", "a", "b"}).what, task::help);
+  const commandline c = parseargs({"x", "y"});
+  EXPECT_EQ(c.what, task::run);
+  EXPECT_EQ(c.database, "x");
+  EXPECT_EQ(c.output, "y");
+  EXPECT_EQ(parseargs({"-xq"}).complaint, unknown("-xq"));
+}
+
+// Options may follow the operands even where the environment asks getopt to
+// stop at the first operand.
+TEST(parseargs, optionsafteroperandsunderposixlycorrect) {
+  ::setenv("POSIXLY_CORRECT", "1", 1);
+  const commandline help = parseargs({"db", "out", "--help"});
+  const commandline bad = parseargs({"db", "-q", "out"});
+  ::unsetenv("POSIXLY_CORRECT");
+  EXPECT_EQ(help.what, task::help);
+  EXPECT_EQ(bad.complaint, unknown("-q"));
+}
+
+}  // namespace
+}  // namespace relrules

@@ -1,0 +1,90 @@
+// The message functions against the message table: each fills its own entry,
+// each argument in its own place, and copies the values as they are.
+#include "messages.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace relrules {
+namespace {
+
+// The table text of `name` with each {WORD} replaced by values[WORD].
+std::string expected(std::string_view name, const std::map<std::string, std::string>& values) {
+  for (const message& m : messages) {
+    if (m.name != name) continue;
+    std::string text(m.text);
+    for (const auto& [word, value] : values) {
+      const std::string placeholder = "{" + word + "}";
+      const size_t at = text.find(placeholder);
+      EXPECT_NE(at, std::string::npos) << name << " has no " << placeholder;
+      if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+    }
+    EXPECT_EQ(text.find('{'), std::string::npos) << name << ": a placeholder left: " << text;
+    return text;
+  }
+  ADD_FAILURE() << "no message named " << name;
+  return "";
+}
+
+TEST(messages, eachfunctionfillsitsownentry) {
+  struct made {
+    std::string_view name;
+    std::string text;
+    std::map<std::string, std::string> values;
+  };
+  // Distinct values, so that an argument in the wrong place shows.
+  const made all[] = {
+      {"usageline", std::string(usageline), {}},
+      {"errunknownoption", errunknownoption("-q"), {{"OPTION", "-q"}}},
+      {"erroptionvalue", erroptionvalue("--help"), {{"OPTION", "--help"}}},
+      {"errreaddb", errreaddb("in.db", "why"), {{"PATH", "in.db"}, {"REASON", "why"}}},
+      {"erropenout", erropenout("o.txt", "why"), {{"PATH", "o.txt"}, {"REASON", "why"}}},
+      {"errwriteout", errwriteout("o.txt", "why"), {{"PATH", "o.txt"}, {"REASON", "why"}}},
+      {"errwriteconsole", errwriteconsole("why"), {{"REASON", "why"}}},
+      {"errsamefile", errsamefile("in.db", "o.txt"), {{"DATABASE", "in.db"}, {"OUTPUT", "o.txt"}}},
+      {"erroutofmemory", erroutofmemory(), {}},
+      {"errinternal", errinternal("what"), {{"TEXT", "what"}}},
+      {"warncutschema", warncutschema("r"), {{"NAME", "r"}}},
+      {"warnbadhead", warnbadhead(12), {{"N", "12"}}},
+      {"warnnorelation", warnnorelation(3, "s"), {{"N", "3"}, {"NAME", "s"}}},
+      {"warnmergewidth",
+       warnmergewidth(4, "t", 6, 5),
+       {{"N", "4"}, {"NAME", "t"}, {"H", "6"}, {"C", "5"}}},
+  };
+  std::set<std::string_view> tested, listed;
+  for (const made& m : all) {
+    EXPECT_EQ(m.text, expected(m.name, m.values));
+    tested.insert(m.name);
+  }
+  for (const message& m : messages) listed.insert(m.name);
+  EXPECT_EQ(tested, listed) << "a message of the table has no case here";
+}
+
+TEST(messages, valuesarecopiedliterally) {
+  EXPECT_EQ(errreaddb("{REASON}", "50% {N}"),
+            "relrules: cannot read database file '{REASON}': 50% {N}");
+  EXPECT_EQ(errinternal("{TEXT}"), "relrules: {TEXT}");
+  EXPECT_EQ(warnnorelation(-1, ""),
+            "relrules: warning: rule -1: no relation named ''; it contributes no rows");
+}
+
+// Warnings, and only they, leave the exit status alone; every message is one
+// line of the program's own.
+TEST(messages, statusmatcheskind) {
+  std::set<std::string_view> names;
+  for (const message& m : messages) {
+    const bool warning = m.text.starts_with("relrules: warning: ");
+    EXPECT_EQ(m.status.has_value(), !warning) << m.name;
+    EXPECT_EQ(m.name.starts_with("warn"), warning) << m.name;
+    EXPECT_TRUE(m.text.starts_with("relrules: ") || m.text.starts_with("usage: relrules "))
+        << m.name;
+    EXPECT_EQ(m.text.find('\n'), std::string_view::npos) << m.name;
+    EXPECT_TRUE(names.insert(m.name).second) << "two messages named " << m.name;
+  }
+}
+
+}  // namespace
+}  // namespace relrules
