@@ -8,7 +8,7 @@ namespace relrules {
 namespace {
 
 // Codes of the options that have no short letter (above every char).
-enum : int { optversion = 256 };
+enum : int { optversion = 256, optcheck };
 
 // The short letters. The leading '-' makes getopt hand over every operand, in
 // order, as code 1: options and operands may be mixed whatever
@@ -18,6 +18,7 @@ constexpr char shortoptions[] = "-h";
 const option longoptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, optversion},
+    {"check", no_argument, nullptr, optcheck},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -85,6 +86,9 @@ commandline parseargs(const std::vector<std::string>& args) {
       case optversion:
         c.what = task::version;
         return c;
+      case optcheck:
+        c.check = true;
+        break;
       default: {
         const option* known = longoptionof(arg);
         if (known != nullptr && known->has_arg == no_argument)
@@ -95,6 +99,12 @@ commandline parseargs(const std::vector<std::string>& args) {
   }
   // After "--" every argument is an operand.
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
+  if (c.check) {
+    if (operands.size() != 1) return refused(std::string(usagecheck), messagenamed("usagecheck"));
+    c.what = task::check;
+    c.database = std::move(operands[0]);
+    return c;
+  }
   if (operands.size() != 2) return refused(std::string(usageline), messagenamed("usageline"));
   c.database = std::move(operands[0]);
   c.output = std::move(operands[1]);

@@ -14,6 +14,7 @@ enum class task {
   run,      // evaluate `database` into `output`
   help,     // print helptext() on standard output
   version,  // print versiontext() on standard output
+  check,    // report the mistakes found in `database` on standard error
   refuse,   // print `complaint` on standard error and end with `status`
 };
 
@@ -21,13 +22,15 @@ struct commandline {
   task what = task::run;
   std::string database;
   std::string output;
+  bool check = false;     // --check: one operand, the database, and no output file
   std::string complaint;  // one line, without the line end
   exitcode status = exitok;
 };
 
 // Reads `args`, the arguments after the program name. Options may stand
 // anywhere before "--"; the first --help, -h, --version, unknown option or
-// misused option decides. Otherwise exactly two operands must remain. Long
+// misused option decides. Otherwise exactly two operands must remain, or,
+// with --check, exactly one (the database). Long
 // options are taken only when written in full.
 //
 // To add an option: a field above, an entry in the option list of cli.cpp and

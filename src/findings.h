@@ -77,7 +77,7 @@ inline constexpr findingtext findingtexts[] = {
      "column with a one-letter variable"},
     {"twocharoperator",
      "rule '{RULE}': comparison '{TEXT}' reads as operator '{OP}' with the value '{VALUE}'",
-     "there is no >=, <=, != or ==: use =, < or >, as in X>29 for X>=30"},
+     "there is no >=, <=, != or ==: use one of =, < and >"},
     {"quotedvalue",
      "rule '{RULE}': comparison '{TEXT}' compares with the quotes included, so = never matches",
      "stored values carry no quotes: write the value bare, as in S=paid"},

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bigmemory.h"
+#include "check.h"
 #include "cli.h"
 #include "messages.h"
 #include "run.h"
@@ -76,6 +77,21 @@ bool samefile(const struct stat& db, const char* outpath) {
          out.st_ino == db.st_ino;
 }
 
+// relrules --check DATABASE: each finding as one line on standard error;
+// nothing on standard output and no output file.
+int checkmain(const std::string& dbpath) {
+  struct stat dbinfo {};
+  std::shared_ptr<std::string> database = readfile(dbpath.c_str(), dbinfo);
+  if (!database) {
+    complain(errreaddb(dbpath, std::strerror(errno)));
+    return exitfailure;
+  }
+  const std::vector<finding> found = checkdatabase(*database);
+  writer errors(STDERR_FILENO);
+  for (const finding& f : found) putline(errors, formatfinding(dbpath, f));
+  return found.empty() ? exitok : exitfound;
+}
+
 int realmain(int argc, char** argv) {
   const commandline command = parseargs(std::vector<std::string>(argv + 1, argv + argc));
   switch (command.what) {
@@ -92,6 +108,8 @@ int realmain(int argc, char** argv) {
     case task::refuse:
       complain(command.complaint);
       return command.status;
+    case task::check:
+      return checkmain(command.database);
     case task::run:
       break;
   }
