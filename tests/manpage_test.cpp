@@ -195,8 +195,9 @@ TEST(manpage, listseveryfinding) {
     bool found = false;
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
       if (indentation(lines[i]) != 7 || squeezed(lines[i]) != aspage(f.what)) continue;
-      std::string hint = aspage(f.hint) + ".";
-      hint[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(hint[0])));
+      std::string hint = aspage(f.hint);
+      hint.push_back('.');
+      hint.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(hint.front())));
       EXPECT_EQ(squeezed(lines[i + 1]), hint) << f.name;
       found = true;
     }
