@@ -78,7 +78,7 @@ struct linetallies {
   tally cr, nul;
   void look(std::string_view l, idx line) {
     if (!l.empty() && l.back() == '\r') cr.note(line);
-    if (std::memchr(l.data(), '\0', l.size())) nul.note(line);
+    if (!l.empty() && std::memchr(l.data(), '\0', l.size())) nul.note(line);
   }
   void report(std::vector<finding>& out, std::string_view place) const {
     if (cr.count)
