@@ -9,7 +9,7 @@ namespace relrules {
 namespace {
 
 // Codes of the options that have no short letter (above every char).
-enum : int { optversion = 256, optthreads, optsql };
+enum : int { optversion = 256, optthreads, optsql, optcheck };
 
 // The short letters. The leading '-' makes getopt hand over every operand, in
 // order, as code 1: options and operands may be mixed whatever
@@ -21,6 +21,7 @@ const option longoptions[] = {
     {"version", no_argument, nullptr, optversion},
     {"threads", required_argument, nullptr, optthreads},
     {"sql", required_argument, nullptr, optsql},
+    {"check", no_argument, nullptr, optcheck},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -112,6 +113,9 @@ commandline parseargs(const std::vector<std::string>& args) {
         if (c.dialect == nullptr)
           return refused(errsqldialect(optarg, dialectnames()), messagenamed("errsqldialect"));
         break;
+      case optcheck:
+        c.check = true;
+        break;
       default: {
         const option* known = longoptionof(arg);
         if (known != nullptr && known->has_arg == no_argument)
@@ -126,10 +130,18 @@ commandline parseargs(const std::vector<std::string>& args) {
   }
   // After "--" every argument is an operand.
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
+  // --sql and --check each take the database alone, and exclude each other.
+  if (sql && c.check) return refused(std::string(usageline), messagenamed("usageline"));
   if (sql) {
     if (operands.size() != 1)
       return refused(std::string(sqlusageline), messagenamed("sqlusageline"));
     c.what = task::sql;
+    c.database = std::move(operands[0]);
+    return c;
+  }
+  if (c.check) {
+    if (operands.size() != 1) return refused(std::string(usagecheck), messagenamed("usagecheck"));
+    c.what = task::check;
     c.database = std::move(operands[0]);
     return c;
   }

@@ -15,6 +15,7 @@ enum class task {
   run,      // evaluate `database` into `output`
   help,     // print helptext() on standard output
   version,  // print versiontext() on standard output
+  check,    // report the mistakes found in `database` on standard error
   refuse,   // print `complaint` on standard error and end with `status`
   sql,      // write the SQL script of `database` for `dialect` on standard output
 };
@@ -25,13 +26,15 @@ struct commandline {
   std::string output;
   unsigned threads = 0;                 // --threads N; 0: as many as the CPUs this process may use
   const sqldialect* dialect = nullptr;  // --sql=DIALECT: then the one operand is `database`
+  bool check = false;                   // --check: one operand, the database, and no output file
   std::string complaint;                // one line, without the line end
   exitcode status = exitok;
 };
 
 // Reads `args`, the arguments after the program name. Options may stand
 // anywhere before "--"; the first --help, -h, --version, unknown option or
-// misused option decides. Otherwise exactly two operands must remain. Long
+// misused option decides. Otherwise exactly two operands must remain, or,
+// with --check, exactly one (the database). Long
 // options are taken only when written in full.
 //
 // To add an option: a field above, an entry in the option list of cli.cpp and

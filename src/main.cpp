@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bigmemory.h"
+#include "check.h"
 #include "cli.h"
 #include "messages.h"
 #include "parallel.h"
@@ -97,6 +98,21 @@ int sqlmain(const sqldialect& dialect, const char* dbpath) {
   return status;
 }
 
+// relrules --check DATABASE: each finding as one line on standard error;
+// nothing on standard output and no output file.
+int checkmain(const std::string& dbpath) {
+  struct stat dbinfo {};
+  std::shared_ptr<std::string> database = readfile(dbpath.c_str(), dbinfo);
+  if (!database) {
+    complain(errreaddb(dbpath, std::strerror(errno)));
+    return exitfailure;
+  }
+  const std::vector<finding> found = checkdatabase(*database);
+  writer errors(STDERR_FILENO);
+  for (const finding& f : found) putline(errors, formatfinding(dbpath, f));
+  return found.empty() ? exitok : exitfound;
+}
+
 int realmain(int argc, char** argv) {
   const commandline command = parseargs(std::vector<std::string>(argv + 1, argv + argc));
   switch (command.what) {
@@ -115,6 +131,8 @@ int realmain(int argc, char** argv) {
       return command.status;
     case task::sql:
       return sqlmain(*command.dialect, command.database.c_str());
+    case task::check:
+      return checkmain(command.database);
     case task::run:
       break;
   }

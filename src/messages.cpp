@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "version.h"
+#include "visible.h"
 
 namespace relrules {
 namespace {
@@ -31,7 +32,8 @@ static_assert(placeholdersclosed());
 
 // The text of message `m` with each {WORD} replaced by the value given for
 // WORD. The values are copied as they are, so braces in a path or a reason
-// stay literal.
+// stay literal; in a warning they are written as visible bytes, since they
+// come from the database file.
 std::string fill(const message& m, std::initializer_list<part> parts) {
   std::string out;
   const std::string_view text = m.text;
@@ -48,7 +50,7 @@ std::string fill(const message& m, std::initializer_list<part> parts) {
     bool found = false;
     for (const part& p : parts)
       if (p.first == word) {
-        out += p.second;
+        out += m.status ? std::string(p.second) : visiblebytes(p.second);
         found = true;
         break;
       }
@@ -82,6 +84,8 @@ std::string helptext() {
        "  1,'a'\n"
        "\n"
        "Options:\n"
+       "      --check    relrules --check DATABASE: report likely mistakes in the\n"
+       "                 rules and data on standard error (status 3 when any)\n"
        "  -h, --help     print this text and exit\n"
        "      --version  print the version and exit\n"
        "      --threads N  use up to N threads (default: the CPUs this process may use)\n"

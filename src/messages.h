@@ -14,8 +14,9 @@ namespace relrules {
 enum exitcode : int {
   exitok = 0,       // the run reached its end (warnings included), or --help / --version
   exitfailure = 1,  // a file could not be read or written, or memory ran out
-  exitusage = 2,    // the command line is not DATABASE OUTPUT (or --sql=DIALECT DATABASE)
-                    // with known options
+  exitusage = 2,    // the command line is not DATABASE OUTPUT (or --sql=DIALECT DATABASE,
+                    // or --check DATABASE) with known options
+  exitfound = 3,    // --check found mistakes in the database file
 };
 
 // Every exit status with its name, for checks against the manual page.
@@ -23,8 +24,10 @@ struct exitstatus {
   std::string_view name;
   exitcode code;
 };
-inline constexpr exitstatus exitstatuses[] = {
-    {"exitok", exitok}, {"exitfailure", exitfailure}, {"exitusage", exitusage}};
+inline constexpr exitstatus exitstatuses[] = {{"exitok", exitok},
+                                              {"exitfailure", exitfailure},
+                                              {"exitusage", exitusage},
+                                              {"exitfound", exitfound}};
 
 // One message: its name (that of the function or constant that makes it), its
 // text with each variable part written as {WORD}, and for an error the exit
@@ -39,11 +42,11 @@ struct message {
 // entry here and a function built like the others.
 inline constexpr message messages[] = {
     {"usageline", "usage: relrules [OPTION]... DATABASE OUTPUT (see relrules --help)", exitusage},
+    {"usagecheck", "usage: relrules --check DATABASE (see relrules --help)", exitusage},
     {"errunknownoption", "relrules: unknown option '{OPTION}' (see relrules --help)", exitusage},
     {"erroptionvalue", "relrules: option '{OPTION}' takes no value (see relrules --help)",
      exitusage},
-    {"errneedsvalue", "relrules: option '{OPTION}' needs a value (see relrules --help)",
-     exitusage},
+    {"errneedsvalue", "relrules: option '{OPTION}' needs a value (see relrules --help)", exitusage},
     {"errthreads",
      "relrules: invalid thread count '{VALUE}' for --threads: give a whole number from 1 up",
      exitusage},
@@ -98,6 +101,8 @@ inline constexpr std::string_view usageline = messagenamed("usageline").text;
 static_assert(usageline.starts_with(synopsis));
 // What --sql writes when it is not given exactly one path.
 inline constexpr std::string_view sqlusageline = messagenamed("sqlusageline").text;
+// What is written when --check is not given exactly one operand.
+inline constexpr std::string_view usagecheck = messagenamed("usagecheck").text;
 
 // The synopsis and a short summary of the options and the file format, for --help.
 std::string helptext();
@@ -127,7 +132,8 @@ std::string errsamefile(std::string_view dbpath, std::string_view outpath);
 std::string erroutofmemory();
 std::string errinternal(std::string_view what);
 
-// Warnings: the run goes on and ends with status 0.
+// Warnings: the run goes on and ends with status 0. Names in them are
+// written as visible bytes (visible.h).
 std::string warncutschema(std::string_view relation);
 std::string warnbadhead(long rulenumber);
 std::string warnnorelation(long rulenumber, std::string_view relation);

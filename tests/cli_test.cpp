@@ -73,6 +73,15 @@ TEST(parseargs, table) {
       // A value given to an option that takes none.
       {{"--help=1"}, task::refuse, "", "", erroptionvalue("--help")},
       {{"db", "out", "--version="}, task::refuse, "", "", erroptionvalue("--version")},
+      // --check takes the database alone, before or after it.
+      {{"--check", "db"}, task::check, "db", "", ""},
+      {{"db", "--check"}, task::check, "db", "", ""},
+      {{"--check", "--", "-db"}, task::check, "-db", "", ""},
+      {{"--check"}, task::refuse, "", "", std::string(usagecheck)},
+      {{"--check", "db", "out"}, task::refuse, "", "", std::string(usagecheck)},
+      {{"--check", "--help"}, task::help, "", "", ""},
+      {{"--check=1", "db"}, task::refuse, "", "", erroptionvalue("--check")},
+      {{"--chec", "db"}, task::refuse, "", "", unknown("--chec")},
   };
   for (const parsecase& c : cases) {
     std::string shown;

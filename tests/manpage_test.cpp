@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "findings.h"
 #include "messages.h"
 #include "testutil.h"
 #include "version.h"
@@ -180,6 +182,26 @@ TEST(manpage, listseverymessageandnoother) {
       continue;
     EXPECT_NE(messageshown(line), nullptr)
         << "the page lists a message that the code does not write:\n  " << s;
+  }
+}
+
+// Every finding of --check has its entry in CHECK, its text as a tag line
+// and its hint (capitalised, with a full stop) right below it.
+TEST(manpage, listseveryfinding) {
+  REQUIRE_GROFF();
+  const std::vector<std::string> lines = section(rendered(), "CHECK");
+  ASSERT_FALSE(lines.empty());
+  for (const findingtext& f : findingtexts) {
+    bool found = false;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (indentation(lines[i]) != 7 || squeezed(lines[i]) != aspage(f.what)) continue;
+      std::string hint = aspage(f.hint);
+      hint.push_back('.');
+      hint.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(hint.front())));
+      EXPECT_EQ(squeezed(lines[i + 1]), hint) << f.name;
+      found = true;
+    }
+    EXPECT_TRUE(found) << f.name << ": no entry of CHECK reads\n  " << aspage(f.what);
   }
 }
 

@@ -38,6 +38,7 @@ TEST(messages, eachfunctionfillsitsownentry) {
   // Distinct values, so that an argument in the wrong place shows.
   const made all[] = {
       {"usageline", std::string(usageline), {}},
+      {"usagecheck", std::string(usagecheck), {}},
       {"errunknownoption", errunknownoption("-q"), {{"OPTION", "-q"}}},
       {"erroptionvalue", erroptionvalue("--help"), {{"OPTION", "--help"}}},
       {"errneedsvalue", errneedsvalue("--threads"), {{"OPTION", "--threads"}}},

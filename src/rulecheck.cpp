@@ -1,0 +1,475 @@
+#include "rulecheck.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "rule.h"
+
+namespace relrules {
+namespace {
+
+bool isblank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Where the parts of a rule line are, found by the parser's own steps
+// (rule.cpp), as byte offsets [begin, end).
+struct span {
+  idx begin = 0, end = 0;
+};
+struct itemspan {
+  enum { atom, condition, dropped } kind;
+  span text;               // the whole item; for an atom, up to its ")"
+  span name;               // an atom's name
+  std::vector<span> args;  // an atom's unquoted arguments
+};
+struct rulespans {
+  idx headclose = 0;  // the head's ")"
+  std::vector<span> headvars;
+  std::vector<itemspan> items;
+};
+
+// Follows parse() over `t`, a line that parses.
+rulespans locate(std::string_view t) {
+  rulespans s;
+  const idx n = t.size();
+  idx p = t.find('(') + 1;
+  idx start = p;
+  bool inname = false;
+  while (!(p < n && t[p] == ')')) {
+    if (!inname) start = p;
+    inname = true;
+    if (p + 1 < n && (t[p + 1] == ',' || t[p + 1] == ')')) {
+      s.headvars.push_back({start, p + 1});
+      inname = false;
+      if (t[p + 1] == ',') ++p;
+    }
+    ++p;
+  }
+  s.headclose = p;
+  p += 3;
+  while (p < n) {
+    itemspan it{itemspan::dropped, {p, n}, {}, {}};
+    const idx stop = t.find_first_of("(=<>", p);
+    if (stop == std::string_view::npos) {
+      s.items.push_back(it);
+      break;
+    }
+    if (t[stop] == '(') {
+      it.kind = itemspan::atom;
+      it.name = {p, stop};
+      p = stop + 1;
+      while (p < n && t[p] != ')') {
+        if (t[p] == '\'') {
+          const idx close = t.find('\'', p + 1);
+          p = close == std::string_view::npos ? n : close + 1;
+        } else {
+          const idx end = std::min(t.find_first_of(",)", p), n);
+          it.args.push_back({p, end});
+          p = end;
+        }
+        if (p < n && t[p] != ')') ++p;
+      }
+      it.text.end = std::min(p + 1, n);
+      if (n > 0 && p < n - 1) p += 2;
+    } else {
+      it.kind = itemspan::condition;
+      const idx end = std::min(t.find(',', stop), n);
+      it.text.end = end;
+      p = end + 1;
+    }
+    s.items.push_back(it);
+  }
+  return s;
+}
+
+// Column names as a finding shows them: a quoted column between quotes.
+std::string columnlist(const shape& s) {
+  std::string out;
+  for (const column& c : s) {
+    if (!out.empty()) out += ',';
+    out += c.kind > 0 ? "'" + c.name + "'" : c.name;
+  }
+  return out.empty() ? "no column" : out;
+}
+
+struct operand {
+  shape columns;
+  std::string item;  // "atom 'r'" or "comparison 'X>1'"
+  idx at;            // column of that item, from 1 (0: unknown)
+  bool temp;         // made from a comparison that no atom takes up
+};
+
+class checker {
+ public:
+  explicit checker(const std::vector<relationshape>& relations) {
+    for (const relationshape& r : relations) {
+      shape s;
+      for (idx i = 0; i < r.columns.size(); ++i)
+        s.push_back({r.columns[i], i < r.kinds.size() ? r.kinds[i] : 0});
+      add(r.name, std::move(s));
+    }
+  }
+
+  void checkline(const ruleline& l) {
+    line_ = l.line;
+    const std::optional<rule> parsed = parse(l.text);
+    if (!parsed) {
+      const bool blank = l.text.find_first_not_of(" \t\r\v\f") == std::string_view::npos;
+      if (blank)
+        add(findingkind::blankrule, 0, {});
+      else
+        add(findingkind::nohead, 0, {l.text});
+      return;
+    }
+    r_ = &*parsed;
+    text_ = l.text;
+    spans_ = locate(l.text);
+    atomat_.clear();
+    condat_.clear();
+    for (const itemspan& it : spans_.items) {
+      if (it.kind == itemspan::atom) atomat_.push_back(it.text.begin + 1);
+      if (it.kind == itemspan::condition) condat_.push_back(it.text.begin + 1);
+    }
+    if (atomat_.size() != r_->atoms.size()) atomat_.assign(r_->atoms.size(), 0);
+    if (condat_.size() != r_->conds.size()) condat_.assign(r_->conds.size(), 0);
+
+    checkparens();
+    checkitems();
+    checkblanks();
+    for (idx m = 0; m < r_->conds.size(); ++m) checkcondition(m);
+    checkatoms();
+    checkhead();
+    checklinks();
+    evaluate();
+  }
+
+  rulecheck result() {
+    rulecheck out;
+    out.findings = std::move(findings_);
+    out.relations = std::move(relations_);
+    return out;
+  }
+
+ private:
+  void add(std::string name, shape s) {
+    byname_[name].push_back(relations_.size());
+    relations_.emplace_back(std::move(name), std::move(s));
+  }
+  void add(findingkind k, idx column, std::initializer_list<std::string_view> parts) {
+    findings_.push_back(makefinding(k, line_, column, parts));
+  }
+  const std::vector<idx>* held(const std::string& name) const {
+    auto it = byname_.find(name);
+    return it == byname_.end() ? nullptr : &it->second;
+  }
+  std::string_view at(span s) const { return text_.substr(s.begin, s.end - s.begin); }
+  std::string_view rulename() const { return r_->headname; }
+
+  // Parentheses outside quoted text must pair up.
+  void checkparens() {
+    idx opens = 0, closes = 0, firstbad = 0;
+    std::vector<idx> open;
+    for (idx i = 0; i < text_.size(); ++i) {
+      const char c = text_[i];
+      if (c == '\'') {
+        const idx close = text_.find('\'', i + 1);
+        if (close == std::string_view::npos) break;
+        i = close;
+      } else if (c == '(') {
+        ++opens;
+        open.push_back(i);
+      } else if (c == ')') {
+        ++closes;
+        if (open.empty() && firstbad == 0) firstbad = i + 1;
+        if (!open.empty()) open.pop_back();
+      }
+    }
+    if (firstbad == 0 && !open.empty()) firstbad = open.front() + 1;
+    if (firstbad)
+      add(findingkind::parens, firstbad,
+          {rulename(), std::to_string(opens), std::to_string(closes)});
+  }
+
+  // Items that are neither atom nor comparison, and text after the last one.
+  void checkitems() {
+    for (idx i = 0; i < spans_.items.size(); ++i) {
+      const itemspan& it = spans_.items[i];
+      if (it.kind != itemspan::dropped) continue;
+      const std::string_view s = at(it.text);
+      // An atom that ends the line leaves its ")" to be scanned again.
+      if (s == ")" && i > 0 && spans_.items[i - 1].kind == itemspan::atom &&
+          spans_.items[i - 1].text.end == it.text.end)
+        continue;
+      if (s == "\r") continue;  // reported as a carriage return
+      bool word = false;
+      for (char c : s) word = word || std::isalnum(static_cast<unsigned char>(c));
+      const bool afteratom = i > 0 && spans_.items[i - 1].kind == itemspan::atom;
+      add(word || !afteratom ? findingkind::notitem : findingkind::trailing, it.text.begin + 1,
+          {rulename(), s});
+    }
+  }
+
+  // A blank next to ':-' or after an atom's ")", or at either end of a name.
+  void checkblanks() {
+    const idx h = spans_.headclose;
+    for (idx i = h + 1; i <= h + 3 && i < text_.size(); ++i)
+      if (isblank(text_[i])) {
+        add(findingkind::blankseparator, i + 1, {rulename()});
+        break;
+      }
+    blankname({0, text_.find('(')}, true);
+    for (span v : spans_.headvars) blankname(v, true);
+    for (idx i = 0; i < spans_.items.size(); ++i) {
+      const itemspan& it = spans_.items[i];
+      const bool first = i == 0;
+      if (it.kind == itemspan::atom) {
+        blankname(it.name, !first);
+        for (span a : it.args) blankname(a, true);
+        const idx sep = it.text.end;
+        if (sep + 1 < text_.size() && isblank(text_[sep]))
+          add(findingkind::blankseparator, sep + 1, {rulename()});
+      } else if (it.kind == itemspan::condition) {
+        const std::string_view c = at(it.text);
+        if (c.size() > 2 && (isblank(c[1]) || isblank(c[2])))
+          add(findingkind::blankoperator, it.text.begin + (isblank(c[1]) ? 2 : 3), {rulename(), c});
+        else
+          blankname(it.text, !first);
+      }
+    }
+  }
+  void blankname(span s, bool front) {
+    const std::string_view t = at(s);
+    if (t.empty()) return;
+    if (front && isblank(t.front()))
+      add(findingkind::blankname, s.begin + 1, {rulename(), t});
+    else if (isblank(t.back()))
+      add(findingkind::blankname, s.end, {rulename(), t});
+  }
+
+  void checkcondition(idx m) {
+    const condition& c = r_->conds[m];
+    const idx col = condat_[m];
+    const std::string op(c.op == '\0' ? 0 : 1, c.op);
+    if (c.op != '=' && c.op != '<' && c.op != '>')
+      add(findingkind::badoperator, col, {rulename(), c.text, c.variable, op});
+    const std::string_view two = std::string_view(c.text).substr(1, 2);
+    if (two == ">=" || two == "<=" || two == "!=" || two == "==")
+      add(findingkind::twocharoperator, col, {rulename(), c.text, op, c.value});
+    if (!c.value.empty() && (c.value.front() == '\'' || c.value.back() == '\''))
+      add(findingkind::quotedvalue, col, {rulename(), c.text});
+    const bool last = !spans_.items.empty() && spans_.items.back().kind == itemspan::condition &&
+                      spans_.items.back().text.begin + 1 == col;
+    if (last && c.value.size() > 1 && c.value.back() == '.')
+      add(findingkind::lastvalue, col, {rulename(), c.text, c.value});
+  }
+
+  void checkatoms() {
+    for (idx k = 0; k < r_->atoms.size(); ++k) {
+      const atom& a = r_->atoms[k];
+      const std::vector<idx>* found = held(a.name);
+      if (!found) {
+        add(findingkind::unknownrelation, atomat_[k], {rulename(), a.name});
+        continue;
+      }
+      const idx width = relations_[found->back()].second.size();
+      if (a.args.size() != width)
+        add(findingkind::arity, atomat_[k],
+            {rulename(), a.name, std::to_string(a.args.size()), a.name, std::to_string(width)});
+    }
+  }
+
+  bool inhead(std::string_view v) const {
+    for (const std::string& h : r_->nm)
+      if (h == v) return true;
+    return false;
+  }
+
+  void checkhead() {
+    for (idx z = 0; z < r_->nm.size(); ++z) {
+      const std::string& v = r_->nm[z];
+      bool named = false;
+      for (const atom& a : r_->atoms)
+        for (const argument& g : a.args) named = named || g.text == v;
+      for (const condition& c : r_->conds) named = named || c.variable == v;
+      if (!named)
+        add(findingkind::headunnamed, z < spans_.headvars.size() ? spans_.headvars[z].begin + 1 : 0,
+            {rulename(), v});
+    }
+  }
+
+  // Column `j` of the last relation named `name`, as a selection reads it.
+  column columnof(const std::string& name, idx j) const {
+    const std::vector<idx>* found = held(name);
+    if (!found) return {};
+    const shape& s = relations_[found->back()].second;
+    return j < s.size() ? s[j] : column{};
+  }
+
+  // Variables that two atoms share: linked only through the head, and only
+  // when their columns have one name and kind.
+  void checklinks() {
+    const std::vector<atom>& atoms = r_->atoms;
+    for (idx k2 = 1; k2 < atoms.size(); ++k2) {
+      std::unordered_set<std::string_view> seen;
+      for (idx j2 = 0; j2 < atoms[k2].args.size(); ++j2) {
+        const argument& v = atoms[k2].args[j2];
+        if (!v.isvariable() || !seen.insert(v.text).second) continue;
+        for (idx k1 = 0; k1 < k2; ++k1) {
+          idx j1 = 0;
+          while (j1 < atoms[k1].args.size() &&
+                 !(atoms[k1].args[j1].isvariable() && atoms[k1].args[j1].text == v.text))
+            ++j1;
+          if (j1 == atoms[k1].args.size()) continue;
+          const std::string& n1 = atoms[k1].name;
+          const std::string& n2 = atoms[k2].name;
+          if (!inhead(v.text))
+            add(findingkind::unlinked, atomat_[k2], {rulename(), v.text, n1, n2});
+          if (held(n1) && held(n2)) {
+            const column c1 = columnof(n1, j1), c2 = columnof(n2, j2);
+            if (!(c1 == c2))
+              add(findingkind::unlinkednames, atomat_[k2],
+                  {rulename(), v.text, c1.name, n1, c2.name, n2});
+          }
+          break;  // one finding per variable and atom
+        }
+      }
+    }
+  }
+
+  static shape select(const shape& source, const std::vector<idx>& positions) {
+    shape out;
+    for (idx p : positions) out.push_back(p < source.size() ? source[p] : column{});
+    return out;
+  }
+
+  // The intermediate relations in the evaluation's order (see eval.cpp).
+  std::vector<operand> operands(std::unordered_set<std::string>& used) const {
+    std::vector<operand> ops;
+    const std::vector<atom>& atoms = r_->atoms;
+    for (idx k = 0; k < atoms.size(); ++k) {
+      const atom& a = atoms[k];
+      const std::vector<idx>* found = held(a.name);
+      const shape* source = found ? &relations_[found->back()].second : nullptr;
+      const std::string item = "atom '" + a.name + "'";
+      std::vector<idx> constcols;
+      for (idx j = 0; j < a.args.size(); ++j)
+        if (a.args[j].isvariable()) constcols.push_back(j);
+      for (idx j = 0; j < a.args.size(); ++j)
+        if (!a.args[j].isvariable())
+          ops.push_back({source ? select(*source, constcols) : shape{}, item, atomat_[k], false});
+      for (idx m = 0; m < r_->conds.size(); ++m) {
+        const condition& c = r_->conds[m];
+        for (idx j = 0; j < a.args.size(); ++j) {
+          if (a.args[j].text != c.variable || !a.args[j].isvariable()) continue;
+          std::vector<idx> condcols;
+          for (idx w = 0; w < a.args.size(); ++w)
+            for (const std::string& v : r_->nm)
+              if (v == a.args[w].text) condcols.push_back(w);
+          ops.push_back({source ? select(*source, condcols) : shape{},
+                         "comparison '" + c.text + "'", condat_[m], false});
+          used.insert(c.text);
+        }
+      }
+    }
+    for (idx m = 0; m < r_->conds.size(); ++m) {
+      const condition& c = r_->conds[m];
+      if (used.count(c.text)) continue;
+      ops.push_back(
+          {{{c.variable, c.quoted ? 1 : 0}}, "comparison '" + c.text + "'", condat_[m], true});
+    }
+    for (idx k = 0; k < atoms.size(); ++k) {
+      const atom& a = atoms[k];
+      std::vector<idx> headcols;
+      for (const std::string& v : r_->nm)
+        for (idx j = 0; j < a.args.size(); ++j)
+          if (a.args[j].text == v) headcols.push_back(j);
+      const std::vector<idx>* found = held(a.name);
+      if (!found) continue;
+      for (idx m : *found) {
+        ops.push_back(
+            {select(relations_[m].second, headcols), "atom '" + a.name + "'", atomat_[k], false});
+        headcols.clear();
+      }
+    }
+    return ops;
+  }
+
+  // The join of `left` and `right` as join.h builds its columns; `linked`
+  // tells whether any column matched.
+  static shape join(const shape& left, const shape& right, bool& linked) {
+    std::vector<bool> keep(right.size(), true);
+    linked = false;
+    for (const column& l : left)
+      for (idx j = 0; j < right.size(); ++j)
+        if (l == right[j]) {
+          keep[j] = false;
+          linked = true;
+        }
+    shape out = left;
+    for (idx j = 0; j < right.size(); ++j)
+      if (keep[j] || !linked) out.push_back(right[j]);
+    return out;
+  }
+
+  void evaluate() {
+    std::unordered_set<std::string> used;
+    std::vector<operand> ops = operands(used);
+    for (idx m = 0; m < r_->conds.size(); ++m) {
+      const condition& c = r_->conds[m];
+      if (!used.count(c.text))
+        add(findingkind::freecondition, condat_[m], {rulename(), c.text, c.variable});
+    }
+    shape derived;
+    if (!ops.empty()) {
+      derived = ops[0].columns;
+      bool real = !ops[0].temp;
+      for (idx n = 1; n < ops.size(); ++n) {
+        bool linked = false;
+        shape next = join(derived, ops[n].columns, linked);
+        if (!linked && real && !ops[n].temp && !derived.empty() && !ops[n].columns.empty())
+          add(findingkind::product, ops[n].at,
+              {rulename(), ops[n].item, columnlist(derived), columnlist(ops[n].columns)});
+        real = real || !ops[n].temp;
+        derived = std::move(next);
+      }
+    }
+    if (derived.size() != r_->nm.size())
+      add(findingkind::headwidth, 1,
+          {rulename(), std::to_string(derived.size()), columnlist(derived),
+           std::to_string(r_->nm.size())});
+    const std::vector<idx>* target = held(r_->headname);
+    if (!target) {
+      add(r_->headname, std::move(derived));
+      return;
+    }
+    const idx width = relations_[target->back()].second.size();
+    if (width != derived.size())
+      add(findingkind::mergewidth, 1,
+          {rulename(), std::to_string(derived.size()), r_->headname, std::to_string(width)});
+  }
+
+  std::vector<std::pair<std::string, shape>> relations_;
+  std::unordered_map<std::string, std::vector<idx>> byname_;
+  std::vector<finding> findings_;
+  idx line_ = 0;
+  const rule* r_ = nullptr;
+  std::string_view text_;
+  rulespans spans_;
+  std::vector<idx> atomat_, condat_;  // column of each atom and comparison, from 1
+};
+
+}  // namespace
+
+rulecheck checkrules(const std::vector<ruleline>& rules,
+                     const std::vector<relationshape>& relations) {
+  checker c(relations);
+  for (const ruleline& l : rules) c.checkline(l);
+  return c.result();
+}
+
+}  // namespace relrules

@@ -1,0 +1,357 @@
+// relrules --check: one table of databases and the exact lines each makes on
+// standard error; the shapes the check works out against those a real
+// evaluation produces; and the command line around it.
+#include "check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "datacheck.h"
+#include "eval.h"
+#include "messages.h"
+#include "rule.h"
+#include "rulecheck.h"
+#include "run.h"
+#include "testutil.h"
+#include "visible.h"
+
+namespace relrules::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+struct checkcase {
+  std::string name;
+  std::string database;
+  std::vector<std::string> lines;  // standard error, "DB" standing for the path
+};
+
+// A line of standard error without its hint, which must be one of the
+// hints of the table, whole; empty when it has none.
+std::string withouthint(const std::string& line) {
+  for (const findingtext& t : findingtexts) {
+    const std::string tail = "; " + std::string(t.hint);
+    if (line.size() > tail.size() && line.ends_with(tail))
+      return line.substr(0, line.size() - tail.size());
+  }
+  return "";
+}
+
+std::vector<std::string> splitlines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl - at));
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return lines;
+}
+
+const std::string people = "\nperson(Name,Age)\nann,34\nbob,27\n\nlives(Name,City)\nann,Rome\n";
+
+TEST(check, findings) {
+  const std::vector<checkcase> cases = {
+      {"clean rules and data", "a(N,A):-person(N,A),A>30\nl(N):-lives(N,'Rome').\n" + people, {}},
+      {"parenthesis not closed",
+       "g(N):-person(N,A.\n" + people,
+       {"DB:1:13: warning: rule 'g': parentheses do not pair up (2 '(' and 1 ')')"}},
+      {"item without parentheses",
+       "g(N):-person(N,A),lives.\n" + people,
+       {"DB:1:19: warning: rule 'g': body item 'lives.' is neither an atom nor a comparison"}},
+      {"two characters after the last atom",
+       "g(N,A):-person(N,A). \n" + people,
+       {"DB:1:21: warning: rule 'g': text ' ' after the last item is ignored"}},
+      {"blank around the separator",
+       "g(N,A) :-person(N,A).\n" + people,
+       {"DB:1:1: warning: rule 'g': derives 0 columns (no column) but the head shows 2 variables",
+        "DB:1:7: warning: rule 'g': blank where a separator belongs",
+        "DB:1:9: warning: rule 'g': atom '-person' names no relation of the file and no earlier "
+        "rule's head"}},
+      {"blank after a comma",
+       "g(N,A):-person(N, A).\n" + people,
+       {"DB:1:1: warning: rule 'g': derives 1 columns (Name) but the head shows 2 variables",
+        "DB:1:5: warning: rule 'g': head variable 'A' appears in no atom and no comparison",
+        "DB:1:18: warning: rule 'g': ' A' begins or ends with a blank, which is part of it"}},
+      {"blank around an operator",
+       "g(N,A):-person(N,A),A> 30\n" + people,
+       {"DB:1:23: warning: rule 'g': comparison 'A> 30' has a blank next to its operator"}},
+      {"long variable in a comparison",
+       "g(N,Age):-person(N,Age),Age>30\n" + people,
+       {"DB:1:1: warning: rule 'g': derives 3 columns (A,Name,Age) but the head shows 2 variables",
+        "DB:1:25: warning: rule 'g': comparison 'Age>30' reads as variable 'A' with operator 'g', "
+        "which passes every row",
+        "DB:1:25: warning: rule 'g': comparison 'Age>30' names no variable of an atom, so it "
+        "selects no row and adds a column 'A'"}},
+      {"two-character operator",
+       "g(N,A):-person(N,A),A>=30\n" + people,
+       {"DB:1:21: warning: rule 'g': comparison 'A>=30' reads as operator '>' with the value "
+        "'=30'"}},
+      {"not-equal reads as another variable and operator",
+       "g(N,A):-person(N,A),A!=30\n" + people,
+       {"DB:1:21: warning: rule 'g': comparison 'A!=30' reads as variable 'A' with operator '!', "
+        "which passes every row",
+        "DB:1:21: warning: rule 'g': comparison 'A!=30' reads as operator '!' with the value "
+        "'=30'"}},
+      {"quoted comparison value",
+       "g(N,C):-lives(N,C),C='Rome'\n" + people,
+       {"DB:1:20: warning: rule 'g': comparison 'C='Rome'' compares with the quotes included, so "
+        "= never matches"}},
+      {"full stop after a closing comparison",
+       "g(N,A):-person(N,A),A>30.\n" + people,
+       {"DB:1:21: warning: rule 'g': comparison 'A>30.' runs to the line end, so its value is "
+        "'30.'"}},
+      {"unknown relation",
+       "g(N):-persons(N,A).\n" + people,
+       {"DB:1:1: warning: rule 'g': derives 0 columns (no column) but the head shows 1 variables",
+        "DB:1:7: warning: rule 'g': atom 'persons' names no relation of the file and no earlier "
+        "rule's head"}},
+      {"relation derived by a later rule",
+       "g(N):-h(N).\nh(N):-person(N,A).\n" + people,
+       {"DB:1:1: warning: rule 'g': derives 0 columns (no column) but the head shows 1 variables",
+        "DB:1:7: warning: rule 'g': atom 'h' names no relation of the file and no earlier rule's "
+        "head"}},
+      {"wrong number of arguments",
+       "g(N):-person(N).\n" + people,
+       {"DB:1:7: warning: rule 'g': atom 'person' has 1 arguments but relation 'person' has 2 "
+        "columns"}},
+      {"head variable named nowhere",
+       "g(N,X):-person(N,A).\n" + people,
+       {"DB:1:1: warning: rule 'g': derives 1 columns (Name) but the head shows 2 variables",
+        "DB:1:5: warning: rule 'g': head variable 'X' appears in no atom and no comparison"}},
+      {"constant keeps every variable column",
+       "g(N):-stay(N,A,'Rome').\n\nstay(Name,Age,City)\nann,34,Rome\n",
+       {"DB:1:1: warning: rule 'g': derives 2 columns (Name,Age) but the head shows 1 "
+        "variables"}},
+      {"join through a variable left out of the head",
+       "gp(X,Z):-parent(X,Y),parent(Y,Z).\n\nparent(Parent,Child)\nann,bob\nbob,cid\n",
+       {"DB:1:22: warning: rule 'gp': variable 'Y' of atoms 'parent' and 'parent' is not in the "
+        "head, so it links nothing",
+        "DB:1:22: warning: rule 'gp': variable 'Y' stands for column 'Child' of 'parent' and "
+        "column 'Parent' of 'parent', which the join does not match",
+        "DB:1:22: warning: rule 'gp': atom 'parent' shares no column of the same name and kind "
+        "with the operands before it (Parent against Child), so the join pairs every row with "
+        "every row"}},
+      {"same name, other kind",
+       "g(N,A,C):-person(N,A),lives(N,C).\n\nperson(Name,Age)\n'ann',34\n\nlives(Name,City)\n"
+       "ann,Rome\n",
+       {"DB:1:1: warning: rule 'g': derives 4 columns ('Name',Age,Name,City) but the head shows 3 "
+        "variables",
+        "DB:1:23: warning: rule 'g': variable 'N' stands for column 'Name' of 'person' and column "
+        "'Name' of 'lives', which the join does not match",
+        "DB:1:23: warning: rule 'g': atom 'lives' shares no column of the same name and kind with "
+        "the operands before it ('Name',Age against Name,City), so the join pairs every row with "
+        "every row"}},
+      {"merge into a relation of another width",
+       "person(N):-lives(N,C).\n" + people,
+       {"DB:1:1: warning: rule 'person': derives 1 columns but the held relation 'person' has 2, "
+        "so its rows are not added"}},
+      {"comma inside quotes and empty fields",
+       "\nperson(Name,Age)\n'Smith, John',34\nann,34\n,,\nbob,,27\n",
+       {"DB:3: warning: relation 'person': a row of 3 values for 2 columns (rows like this: 2)"}},
+      {"no empty line before the next relation",
+       "\nperson(Name,Age)\nann,34\nlives(Name,City)\nann,Rome\n",
+       {"DB:4: warning: relation 'person': a row that looks like a schema line (rows like this: "
+        "1)"}},
+      {"carriage returns in a relation",
+       "\nperson(Name,Age)\nann,34\r\nbob,27\r\n",
+       {"DB:3: warning: relation 'person': a line ends in a carriage return (lines like this: 2)"}},
+      {"carriage returns everywhere make everything rules",
+       "\r\nperson(Name)\r\n",
+       {"DB:1: warning: line of the rules block holds only blanks and is read as a rule",
+        "DB:1: warning: rules block: a line ends in a carriage return (lines like this: 2)",
+        "DB:2:1: warning: rule 'person': derives 0 columns (no column) but the head shows 1 "
+        "variables",
+        "DB:2:8: warning: rule 'person': head variable 'Name' appears in no atom and no "
+        "comparison"}},
+      {"byte-order mark",
+       "\xEF\xBB\xBFg(N):-person(N,A).\n" + people,
+       {"DB:1:1: warning: the file starts with a UTF-8 byte-order mark, read as part of its "
+        "first line"}},
+      {"NUL bytes",
+       "\nperson(Name,Age)\nann,34\nb\0b,27\n"s,
+       {"DB:4: warning: relation 'person': a line holds NUL bytes (lines like this: 1)"}},
+  };
+  tempdir dir;
+  const std::string db = dir.file("db");
+  for (const checkcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeall(db, c.database);
+    const runresult r = runbinary({"--check", db});
+    EXPECT_EQ(r.status, c.lines.empty() ? exitok : exitfound);
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> got;
+    for (const std::string& line : splitlines(r.err)) {
+      const std::string what = withouthint(line);
+      EXPECT_NE(what, "") << "no hint of the table ends: " << line;
+      got.push_back(what.starts_with(db) ? "DB" + what.substr(db.size()) : what);
+    }
+    EXPECT_EQ(got, c.lines);
+  }
+}
+
+}  // namespace
+}  // namespace relrules::test
+
+namespace relrules::test {
+namespace {
+
+// The columns of relation `i` of a real catalogue, as the check writes them.
+shape shapeof(const table& t) {
+  shape s;
+  for (idx i = 0; i < t.getname().size(); ++i) s.push_back({t.getname()[i], t.kindat(i)});
+  return s;
+}
+
+// The layout and shapes that --check works out must be those of a real run:
+// the reader's relations, then the relations after evaluating every rule.
+void expectsameshapes(const std::string& database) {
+  const filelayout layout = checkdata(database);
+  readresult read = readtables(std::make_shared<const std::string>(database));
+  ASSERT_EQ(layout.rules.size() + 1, read.rules.size());
+  for (idx j = 0; j < layout.rules.size(); ++j) EXPECT_EQ(layout.rules[j].text, read.rules[j]);
+  ASSERT_EQ(layout.relations.size(), read.tables.size());
+  for (idx i = 0; i < layout.relations.size(); ++i) {
+    EXPECT_EQ(layout.relations[i].name, read.tables[i].name());
+    EXPECT_EQ(layout.relations[i].columns, read.tables[i].getname());
+    EXPECT_EQ(layout.relations[i].kinds, read.tables[i].getsch());
+  }
+
+  writer console, errors;
+  for (idx j = 0; j + 1 < read.rules.size(); ++j)
+    if (const std::optional<rule> r = parse(read.rules[j]))
+      evaluate(*r, static_cast<long>(j) + 1, read.tables, evalio{console, errors});
+  const rulecheck checked = checkrules(layout.rules, layout.relations);
+  ASSERT_EQ(checked.relations.size(), read.tables.size());
+  for (idx i = 0; i < read.tables.size(); ++i) {
+    SCOPED_TRACE("relation " + std::to_string(i));
+    EXPECT_EQ(checked.relations[i].first, read.tables[i].name());
+    EXPECT_EQ(checked.relations[i].second, shapeof(read.tables[i]));
+  }
+}
+
+TEST(check, shapesarethoseoftherunforeverycase) {
+  std::vector<fs::path> inputs;
+  for (const auto& e : fs::directory_iterator(RELRULES_CASES)) inputs.push_back(e.path() / "input");
+  for (const auto& e : fs::directory_iterator(RELRULES_EXAMPLES)) inputs.push_back(e.path());
+  ASSERT_GT(inputs.size(), 20u);
+  for (const fs::path& p : inputs) {
+    SCOPED_TRACE(p.string());
+    expectsameshapes(readall(p.string()));
+  }
+}
+
+// Generated rules over relations whose columns share names and kinds in
+// several ways, so that joins link, multiply out and merge.
+TEST(check, shapesarethoseoftherunforgeneratedrules) {
+  const std::string data =
+      "\nr(A,B)\n1,'x'\n2,'y'\n\ns(B,C)\n'x',5\n\nt(A,B,C)\n1,x,5\n\nr(A,B)\n3,'z'\n";
+  const std::vector<std::string> heads = {"g", "r", "h", "s"};
+  const std::vector<std::string> atoms = {"r", "s", "t", "g", "h", "u"};
+  const std::vector<std::string> args = {"X", "Y", "Z", "'x'", "5", "A"};
+  const std::vector<std::string> conds = {"X>1", "Y=x", "Z<'5'", "Q=2", "Xx>1", "Y"};
+  std::mt19937 gen(7);
+  auto pick = [&](const std::vector<std::string>& v) { return v[gen() % v.size()]; };
+  for (int n = 0; n < 300; ++n) {
+    std::string rules;
+    for (int k = 0; k < 3; ++k) {
+      std::string line = pick(heads) + "(";
+      const int nh = static_cast<int>(gen() % 4);
+      for (int v = 0; v < nh; ++v) {
+        if (v) line += ",";
+        line += pick(args);
+      }
+      line += "):-";
+      const int items = 1 + static_cast<int>(gen() % 3);
+      for (int i = 0; i < items; ++i) {
+        if (i) line += ",";
+        if (gen() % 4 == 0) {
+          line += pick(conds);
+        } else {
+          line += pick(atoms) + "(";
+          const int na = static_cast<int>(gen() % 4);
+          for (int a = 0; a < na; ++a) {
+            if (a) line += ",";
+            line += pick(args);
+          }
+          line += ")";
+        }
+      }
+      rules += line + ".\n";
+    }
+    SCOPED_TRACE(rules);
+    expectsameshapes(rules + data);
+    if (HasFailure()) break;
+  }
+}
+
+TEST(check, examplesareclean) {
+  for (const auto& e : fs::directory_iterator(RELRULES_EXAMPLES)) {
+    const runresult r = runbinary({"--check", e.path().string()});
+    EXPECT_EQ(r.status, exitok) << e.path();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "") << e.path();
+  }
+}
+
+TEST(check, commandline) {
+  tempdir dir;
+  writeall(dir.file("db"), "g(X):-nothing(X).\n\n");
+  // Only the database is named; no output file is written anywhere.
+  const runresult found = runbinary({"--check", dir.file("db")});
+  EXPECT_EQ(found.status, exitfound);
+  EXPECT_EQ(found.out, "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--check"}, {"--check", "a", "b"}}) {
+    const runresult r = runbinary(args);
+    EXPECT_EQ(r.status, exitusage);
+    EXPECT_EQ(r.err, std::string(usagecheck) + "\n");
+  }
+  const runresult missing = runbinary({"--check", dir.file("missing")});
+  EXPECT_EQ(missing.status, exitfailure);
+  EXPECT_EQ(missing.err.rfind("relrules: cannot read database file '", 0), 0u) << missing.err;
+  // Options and the operand in any order, as for a run.
+  EXPECT_EQ(runbinary({dir.file("db"), "--check"}).status, exitfound);
+}
+
+TEST(visiblebytes, table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text", "plain text"},
+      {"a\\b", "a\\\\b"},
+      {"cr\r lf\n tab\t", "cr\\r lf\\n tab\\t"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1b[31m\x7f", "\\x1b[31m\\x7f"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},
+      {"lone \xC3", "lone \\xc3"},                   // cut-off sequence
+      {"\xC0\xAF", "\\xc0\\xaf"},                    // overlong form
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},           // surrogate
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // above U+10FFFF
+      {"\xE9t\xE9", "\\xe9t\\xe9"},                  // Latin-1
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(visiblebytes(in), want) << want;
+}
+
+// A run's warnings quote names from the file as visible bytes; the run's
+// output and standard output stay as they were.
+TEST(visiblebytes, inrunwarnings) {
+  tempdir dir;
+  writeall(dir.file("db"), "g(X):-no\trel(X).\n\n");
+  const runresult r = runbinary({dir.file("db"), dir.file("out")});
+  EXPECT_EQ(r.status, exitok);
+  EXPECT_EQ(r.err,
+            "relrules: warning: rule 1: no relation named 'no\\trel'; it contributes no rows\n");
+  EXPECT_EQ(r.out, "g(X):-no\trel(X).\n\n");
+}
+
+}  // namespace
+}  // namespace relrules::test
