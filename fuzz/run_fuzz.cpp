@@ -152,7 +152,7 @@ void checkerrors(const std::string& errors, const std::vector<std::string>& rule
     REQUIRE(line.substr(0, 19) == "relrules: warning: ");
   for (size_t j = 0; j + 1 < rules.size(); ++j)
     if (!parse(rules[j]))
-      REQUIRE(errors.find(warnbadhead(static_cast<long>(j) + 1) + "\n") != std::string::npos);
+      REQUIRE(errors.find(warnbadhead(j + 1) + "\n") != std::string::npos);
 }
 
 }  // namespace

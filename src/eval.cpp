@@ -24,7 +24,7 @@ void diagnostic(writer& console, idx k, idx w, idx z, std::string_view variable,
 
 class evaluation {
  public:
-  evaluation(const rule& r, long number, catalogue& tables, evalio io)
+  evaluation(const rule& r, idx number, catalogue& tables, evalio io)
       : r_(r), number_(number), tables_(tables), io_(io) {}
 
   void run() {
@@ -129,7 +129,7 @@ class evaluation {
   }
 
   const rule& r_;
-  long number_;
+  idx number_;
   catalogue& tables_;
   evalio io_;
   std::vector<table> operands_;
@@ -138,7 +138,7 @@ class evaluation {
 
 }  // namespace
 
-void evaluate(const rule& r, long rulenumber, catalogue& tables, evalio io) {
+void evaluate(const rule& r, idx rulenumber, catalogue& tables, evalio io) {
   evaluation(r, rulenumber, tables, io).run();
 }
 

@@ -21,6 +21,6 @@ struct evalio {
 // or adds its rows to the last held relation of that name. An atom naming no
 // relation, and a merge into a relation of another column count, each get a
 // warning on `errors`; the run goes on.
-void evaluate(const rule& r, long rulenumber, catalogue& tables, evalio io);
+void evaluate(const rule& r, idx rulenumber, catalogue& tables, evalio io);
 
 }  // namespace relrules

@@ -153,15 +153,15 @@ std::string errinternal(std::string_view what) {
 std::string warncutschema(std::string_view relation) {
   return fill(messagenamed("warncutschema"), {{"NAME", relation}});
 }
-std::string warnbadhead(long rulenumber) {
+std::string warnbadhead(idx rulenumber) {
   return fill(messagenamed("warnbadhead"), {{"N", std::to_string(rulenumber)}});
 }
-std::string warnnorelation(long rulenumber, std::string_view relation) {
+std::string warnnorelation(idx rulenumber, std::string_view relation) {
   return fill(messagenamed("warnnorelation"),
               {{"N", std::to_string(rulenumber)}, {"NAME", relation}});
 }
-std::string warnmergewidth(long rulenumber, std::string_view relation, size_t heldcolumns,
-                           size_t derivedcolumns) {
+std::string warnmergewidth(idx rulenumber, std::string_view relation, idx heldcolumns,
+                           idx derivedcolumns) {
   return fill(messagenamed("warnmergewidth"), {{"N", std::to_string(rulenumber)},
                                                {"NAME", relation},
                                                {"C", std::to_string(derivedcolumns)},

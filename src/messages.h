@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "idx.h"
+
 namespace relrules {
 
 // Exit statuses of the program.
@@ -135,9 +137,9 @@ std::string errinternal(std::string_view what);
 // Warnings: the run goes on and ends with status 0. Names in them are
 // written as visible bytes (visible.h).
 std::string warncutschema(std::string_view relation);
-std::string warnbadhead(long rulenumber);
-std::string warnnorelation(long rulenumber, std::string_view relation);
-std::string warnmergewidth(long rulenumber, std::string_view relation, size_t heldcolumns,
-                           size_t derivedcolumns);
+std::string warnbadhead(idx rulenumber);
+std::string warnnorelation(idx rulenumber, std::string_view relation);
+std::string warnmergewidth(idx rulenumber, std::string_view relation, idx heldcolumns,
+                           idx derivedcolumns);
 
 }  // namespace relrules

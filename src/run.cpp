@@ -27,7 +27,7 @@ namespace {
 
 void rulephase(const std::vector<std::string>& rules, catalogue& tables, runio io) {
   for (idx j = 0; j + 1 < rules.size(); ++j) {
-    const long number = static_cast<long>(j) + 1;
+    const idx number = j + 1;
     const std::optional<rule> parsed = parse(rules[j]);
     putline(io.console, rules[j]);
     if (!parsed) {

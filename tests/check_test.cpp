@@ -228,7 +228,7 @@ void expectsameshapes(const std::string& database) {
   writer console, errors;
   for (idx j = 0; j + 1 < read.rules.size(); ++j)
     if (const std::optional<rule> r = parse(read.rules[j]))
-      evaluate(*r, static_cast<long>(j) + 1, read.tables, evalio{console, errors});
+      evaluate(*r, j + 1, read.tables, evalio{console, errors});
   const rulecheck checked = checkrules(layout.rules, layout.relations);
   ASSERT_EQ(checked.relations.size(), read.tables.size());
   for (idx i = 0; i < read.tables.size(); ++i) {

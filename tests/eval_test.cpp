@@ -20,7 +20,7 @@ struct outcome {
 };
 
 // Evaluates `ruletext` as rule number `number` over `tables`.
-outcome evaluateline(const std::string& ruletext, long number, catalogue& tables) {
+outcome evaluateline(const std::string& ruletext, idx number, catalogue& tables) {
   const std::optional<rule> r = parse(ruletext);
   EXPECT_TRUE(r.has_value()) << ruletext;
   writer console, errors;

@@ -77,8 +77,8 @@ TEST(messages, valuesarecopiedliterally) {
   EXPECT_EQ(errreaddb("{REASON}", "50% {N}"),
             "relrules: cannot read database file '{REASON}': 50% {N}");
   EXPECT_EQ(errinternal("{TEXT}"), "relrules: {TEXT}");
-  EXPECT_EQ(warnnorelation(-1, ""),
-            "relrules: warning: rule -1: no relation named ''; it contributes no rows");
+  EXPECT_EQ(warnnorelation(0, ""),
+            "relrules: warning: rule 0: no relation named ''; it contributes no rows");
 }
 
 // Warnings, and only they, leave the exit status alone; every message is one
