@@ -85,8 +85,8 @@ inline constexpr findingtext findingtexts[] = {
      "rule '{RULE}': comparison '{TEXT}' runs to the line end, so its value is '{VALUE}'",
      "write nothing after a comparison that ends the rule"},
     {"freecondition",
-     "rule '{RULE}': comparison '{TEXT}' names no variable of an atom, so it selects no row and "
-     "adds a column '{VAR}'",
+     "rule '{RULE}': comparison '{TEXT}' names no variable of an atom, so it filters no row and "
+     "adds a column '{VAR}' holding its value",
      "compare a one-letter variable that an atom of the body names"},
     {"unknownrelation",
      "rule '{RULE}': atom '{NAME}' names no relation of the file and no earlier rule's head",

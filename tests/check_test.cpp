@@ -90,7 +90,7 @@ TEST(check, findings) {
         "DB:1:25: warning: rule 'g': comparison 'Age>30' reads as variable 'A' with operator 'g', "
         "which passes every row",
         "DB:1:25: warning: rule 'g': comparison 'Age>30' names no variable of an atom, so it "
-        "selects no row and adds a column 'A'"}},
+        "filters no row and adds a column 'A' holding its value"}},
       {"two-character operator",
        "g(N,A):-person(N,A),A>=30\n" + people,
        {"DB:1:21: warning: rule 'g': comparison 'A>=30' reads as operator '>' with the value "
