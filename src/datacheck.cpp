@@ -2,36 +2,16 @@
 
 #include <cstring>
 
+#include "cursor.h"
+
 namespace relrules {
 namespace {
 
-bool iswhitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The reader's character source (see reader.cpp), with line numbers: next()
-// skips whitespace first while skipws is set, leaves ch unchanged and sets
-// eof at the end.
-struct source {
-  std::string_view d;
-  idx pos = 0;
-  bool eof = false;
-  bool skipws = true;
-  char ch = 0;
+// The reader's cursor with line numbers.
+struct source : cursor {
   idx counted = 0;  // line numbers are known up to this offset
   idx line = 1;     // the line of offset `counted`
 
-  bool next() {
-    if (eof) return false;
-    if (skipws)
-      while (pos < d.size() && iswhitespace(d[pos])) ++pos;
-    if (pos >= d.size()) {
-      eof = true;
-      return false;
-    }
-    ch = d[pos++];
-    return true;
-  }
   // Line of offset `at`; offsets must not decrease from call to call.
   idx lineof(idx at) {
     for (; counted < at && counted < d.size(); ++counted) line += d[counted] == '\n';

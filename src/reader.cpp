@@ -2,39 +2,17 @@
 
 #include <cstring>
 
+#include "cursor.h"
+
 namespace relrules {
 namespace {
 
-bool iswhitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Walks the file one character at a time with the semantics of a formatted
-// character read from a stream: next() skips whitespace first while skipws
-// is set, leaves ch unchanged and sets eof when no character is left, and
-// fails for good after that.
-struct source {
-  explicit source(std::shared_ptr<const std::string> bytes) : data(std::move(bytes)) {}
-
-  // Reads one character into ch; false (and ch unchanged) at the end.
-  bool next() {
-    if (eof) return false;
-    const std::string& d = *data;
-    if (skipws)
-      while (pos < d.size() && iswhitespace(d[pos])) ++pos;
-    if (pos >= d.size()) {
-      eof = true;
-      return false;
-    }
-    ch = d[pos++];
-    return true;
-  }
-
-  std::shared_ptr<const std::string> data;  // the whole file; values point into it
-  idx pos = 0;                              // next character to read
-  bool eof = false;
-  bool skipws = true;
-  char ch = 0;  // the character last read
+// The cursor, holding on to the bytes that the values it hands out point
+// into.
+struct source : cursor {
+  explicit source(std::shared_ptr<const std::string> bytes)
+      : cursor{*bytes}, data(std::move(bytes)) {}
+  std::shared_ptr<const std::string> data;
 };
 
 // The lines of the rules block, up to and including the empty line that
