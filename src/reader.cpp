@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cursor.h"
+#include "parallel.h"
 
 namespace relrules {
 namespace {
@@ -102,22 +103,11 @@ struct rowbatch {
   }
 };
 
-// Scans one row whose first character is in in.ch, up to and including its
-// line end or to the end of the file, into `batch`. A value is a maximal run
-// of characters other than quote, comma and line end; its kind is 1 when a
-// quote ends it, else 0. Kinds are noted in `kinds` when given.
-void scanrow(source& in, rowbatch& batch, std::vector<int32_t>* kinds) {
-  std::vector<value>& values = batch.values;
-  if (in.eof || in.ch == '\n') {
-    batch.endrow();
-    return;
-  }
-  const std::string& d = *in.data;
-  const char* const base = d.data();
-  const char* const fileend = base + d.size();
-  const char* const first = base + (in.pos - 1);  // where in.ch was read
-  const char* nl = static_cast<const char*>(std::memchr(first, '\n', fileend - first));
-  const char* const lineend = nl ? nl : fileend;
+// Appends the values of the line [first, lineend) to `values`: every
+// maximal run of characters other than quote and comma, of kind 1 when a
+// quote ends it, else 0 (noted in `kinds` when given).
+void scanline(const char* first, const char* lineend, std::vector<value>& values,
+              std::vector<int32_t>* kinds) {
   const char* start = first;
   for (const char* q = first; q < lineend; ++q) {
     const char c = *q;
@@ -132,15 +122,82 @@ void scanrow(source& in, rowbatch& batch, std::vector<int32_t>* kinds) {
     values.emplace_back(start, static_cast<idx>(lineend - start));
     if (kinds) kinds->push_back(0);
   }
+}
+
+// Scans one row whose first character is in in.ch, up to and including its
+// line end or to the end of the file, into `batch`.
+void scanrow(source& in, rowbatch& batch, std::vector<int32_t>* kinds) {
+  if (in.eof || in.ch == '\n') {
+    batch.endrow();
+    return;
+  }
+  const char* const base = in.d.data();
+  const char* const fileend = base + in.d.size();
+  const char* const first = base + (in.pos - 1);  // where in.ch was read
+  const char* nl = static_cast<const char*>(std::memchr(first, '\n', fileend - first));
+  scanline(first, nl ? nl : fileend, batch.values, kinds);
   if (nl) {
     in.ch = '\n';
     in.pos = static_cast<idx>(nl - base) + 1;
   } else {  // the read after the last character fails
     in.eof = true;
-    in.pos = d.size();
-    in.ch = d.back();
+    in.pos = in.d.size();
+    in.ch = in.d.back();
   }
   batch.endrow();
+}
+
+// The rows of the lines in [from, to) (none of them empty; the last may end
+// at `to` without a line end) into `batch`.
+void scanlines(const char* from, const char* to, rowbatch& batch) {
+  while (from < to) {
+    const char* nl = static_cast<const char*>(std::memchr(from, '\n', to - from));
+    const char* const lineend = nl ? nl : to;
+    scanline(from, lineend, batch.values, nullptr);
+    batch.endrow();
+    from = lineend + 1;
+  }
+}
+
+// Reads the rows from in.ch on, all of them non-empty lines up to the first
+// empty line or the end of the file, in pieces scanned by several threads and
+// handed to the sink in file order; leaves `in` as reading them one by one
+// would. False (and nothing read) when the rows are too few to divide.
+bool readrowsparallel(source& in, relationsink& sink) {
+  const idx start = in.pos - 1;
+  const char* const base = in.d.data();
+  const void* blank = memmem(base + start, in.d.size() - start, "\n\n", 2);
+  const idx end =
+      blank ? static_cast<idx>(static_cast<const char*>(blank) - base) + 1 : in.d.size();
+  constexpr idx kpiece = idx{1} << 20;  // bytes of text a piece holds, about
+  if (chunksfor(end - start, kpiece) == 1) return false;
+  const idx perround = 2 * threadcount();
+  std::vector<rowbatch> batches(perround);
+  std::vector<idx> cuts(perround + 1);
+  for (idx at = start; at < end;) {
+    // Pieces end just after a line end, so that each holds whole lines.
+    idx n = 0;
+    cuts[0] = at;
+    while (n < perround && at < end) {
+      idx cut = std::min(end, at + kpiece);
+      if (cut < end) {
+        const void* nl = std::memchr(base + cut, '\n', end - cut);
+        cut = nl ? static_cast<idx>(static_cast<const char*>(nl) - base) + 1 : end;
+      }
+      cuts[++n] = at = cut;
+    }
+    parallelfor(n, [&](idx k) { scanlines(base + cuts[k], base + cuts[k + 1], batches[k]); });
+    for (idx k = 0; k < n; ++k) batches[k].handover(sink, in.data);
+  }
+  if (blank) {  // the empty line that ends the relation is read
+    in.pos = end + 1;
+    in.ch = '\n';
+  } else {
+    in.pos = in.d.size();
+    in.eof = true;
+    in.ch = in.d.back();
+  }
+  return true;
 }
 
 // Bounds for the relation whose rows start at `from`: it ends at the first
@@ -176,6 +233,10 @@ void readrelation(source& in, relationsink& sink, rowbatch& batch) {
   scanrow(in, batch, &kinds);
   in.next();
   bool complete = in.ch == '\n';
+  if (!complete && !in.eof) {
+    batch.handover(sink, in.data);
+    complete = readrowsparallel(in, sink);
+  }
   while (!complete && !in.eof) {
     if (batch.values.size() >= rowbatch::kvalues) batch.handover(sink, in.data);
     scanrow(in, batch, nullptr);

@@ -108,6 +108,48 @@ TEST(parallel, operatorsmatchonethread) {
   }
 }
 
+// Relations of some megabytes whose rows are read in pieces by several
+// threads: every way a relation can end, odd lines (quotes only, blanks,
+// carriage returns), and what follows it.
+TEST(parallel, readerdividesrowsasonethreadreadsthem) {
+  std::mt19937 g(13);
+  std::string rows;
+  static const char* const odd[] = {"''", " ", "\r", "a\r", "',,'", "x'y'z"};
+  for (int i = 0; i < 250000; ++i) {
+    if (i % 97 == 0) {
+      rows += odd[g() % std::size(odd)];
+    } else {
+      rows += std::to_string(g() % 100000) + ",'v" + std::to_string(g() % 1000) + "'";
+    }
+    rows += "\n";
+  }
+  const std::string endings[] = {
+      rows,                             // the file ends after a line end
+      rows.substr(0, rows.size() - 1),  // the last row ends at the end of the file
+      rows + "\n",                      // an empty line, then the end
+      rows + "\nq(z)\n1\n",             // an empty line and another relation
+      rows + "\n\n \t\n\nq(z)\n'1'\n" + rows.substr(0, 50000),  // blanks, then one more
+  };
+  for (const std::string& tail : endings) {
+    auto db = std::make_shared<const std::string>("r(X)\n\nr(a,b)\n1,'first'\n" + tail);
+    setthreads(1);
+    const readresult one = readtables(db);
+    for (unsigned t : threadcounts) {
+      SCOPED_TRACE(::testing::Message() << t << " threads, " << tail.size() << " bytes");
+      threadsetting threads(t);
+      const readresult more = readtables(db);
+      EXPECT_EQ(more.rules, one.rules);
+      ASSERT_EQ(more.tables.size(), one.tables.size());
+      for (idx i = 0; i < one.tables.size(); ++i) {
+        EXPECT_EQ(more.tables[i].name(), one.tables[i].name());
+        EXPECT_EQ(more.tables[i].getname(), one.tables[i].getname());
+        EXPECT_EQ(more.tables[i].getsch(), one.tables[i].getsch());
+        EXPECT_TRUE(samerows(more.tables[i], one.tables[i])) << "relation " << i;
+      }
+    }
+  }
+}
+
 // A generated database: a relation of `n` rows and a smaller one, and rules
 // that select, project, join, merge and chain over them.
 std::string randomdatabase(std::mt19937& g, size_t n) {
@@ -137,7 +179,7 @@ std::string randomdatabase(std::mt19937& g, size_t n) {
 
 TEST(parallel, wholerunsmatchacrossthreadcounts) {
   std::mt19937 g(12);
-  for (size_t n : {70000u, 140000u}) {
+  for (size_t n : {70000u, 300000u}) {
     SCOPED_TRACE(::testing::Message() << n << " rows");
     tempdir dir;
     writeall(dir.file("db"), randomdatabase(g, n));
