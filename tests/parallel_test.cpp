@@ -23,7 +23,13 @@ struct threadsetting {
   threadsetting& operator=(const threadsetting&) = delete;
 };
 
+#ifdef RELRULES_SANITIZED
+// Under the sanitizers every run is many times slower: two threads suffice
+// to find races.
+const unsigned threadcounts[] = {2};
+#else
 const unsigned threadcounts[] = {2, 3, 7};
+#endif
 
 // About `n` rows of width `width` (ragged when asked) over few distinct
 // values, so that repeats, shared prefixes and equal sort keys are common.
@@ -179,7 +185,12 @@ std::string randomdatabase(std::mt19937& g, size_t n) {
 
 TEST(parallel, wholerunsmatchacrossthreadcounts) {
   std::mt19937 g(12);
-  for (size_t n : {70000u, 300000u}) {
+#ifdef RELRULES_SANITIZED
+  const size_t sizes[] = {300000};
+#else
+  const size_t sizes[] = {70000, 300000};
+#endif
+  for (size_t n : sizes) {
     SCOPED_TRACE(::testing::Message() << n << " rows");
     tempdir dir;
     writeall(dir.file("db"), randomdatabase(g, n));
