@@ -17,6 +17,9 @@ inline bool iswhitespace(char c) {
 }
 
 struct cursor {
+  cursor() = default;
+  explicit cursor(std::string_view text) : d(text) {}
+
   std::string_view d;  // the whole file
   idx pos = 0;         // next character to read
   bool eof = false;

@@ -12,7 +12,7 @@ namespace {
 // into.
 struct source : cursor {
   explicit source(std::shared_ptr<const std::string> bytes)
-      : cursor{*bytes}, data(std::move(bytes)) {}
+      : cursor(*bytes), data(std::move(bytes)) {}
   std::shared_ptr<const std::string> data;
 };
 
@@ -171,7 +171,7 @@ bool readrowsparallel(source& in, relationsink& sink) {
       blank ? static_cast<idx>(static_cast<const char*>(blank) - base) + 1 : in.d.size();
   constexpr idx kpiece = idx{1} << 20;  // bytes of text a piece holds, about
   if (chunksfor(end - start, kpiece) == 1) return false;
-  const idx perround = 2 * threadcount();
+  const idx perround = idx{2} * threadcount();
   std::vector<rowbatch> batches(perround);
   std::vector<idx> cuts(perround + 1);
   for (idx at = start; at < end;) {

@@ -59,7 +59,7 @@ void writeparallel(writer& out, const rowstore& rows, const unsigned char* quote
   constexpr idx kblock = 1 << 14;
   const idx n = rows.size();
   const idx blocks = (n + kblock - 1) / kblock;
-  const idx perround = 2 * threadcount();
+  const idx perround = idx{2} * threadcount();
   std::vector<std::string> text(perround);
   for (idx first = 0; first < blocks; first += perround) {
     const idx count = std::min(perround, blocks - first);
