@@ -24,7 +24,7 @@ struct commandline {
   task what = task::run;
   std::string database;
   std::string output;
-  unsigned threads = 0;                 // --threads N; 0: as many as the CPUs this process may use
+  unsigned threads = 1;                 // --threads N
   const sqldialect* dialect = nullptr;  // --sql=DIALECT: then the one operand is `database`
   bool check = false;                   // --check: one operand, the database, and no output file
   std::string complaint;                // one line, without the line end

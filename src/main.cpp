@@ -136,7 +136,7 @@ int realmain(int argc, char** argv) {
     case task::run:
       break;
   }
-  setthreads(command.threads > 0 ? command.threads : availablecpus());
+  setthreads(command.threads);
   const char* dbpath = command.database.c_str();
   const char* outpath = command.output.c_str();
 

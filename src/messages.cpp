@@ -88,7 +88,7 @@ std::string helptext() {
        "                 rules and data on standard error (status 3 when any)\n"
        "  -h, --help     print this text and exit\n"
        "      --version  print the version and exit\n"
-       "      --threads N  use up to N threads (default: the CPUs this process may use)\n"
+       "      --threads N  use up to N threads for large relations (default 1)\n"
        "      --sql=DIALECT  with one path, DATABASE: write an SQL script for DIALECT\n"
        "                 (sqlite or postgres) that prints the final listing\n"
        "  --             end of the options: every later argument is a path\n";

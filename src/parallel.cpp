@@ -1,7 +1,5 @@
 #include "parallel.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -22,16 +20,6 @@ void setthreads(unsigned n) {
 
 unsigned threadcount() {
   return threads;
-}
-
-unsigned availablecpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void parallelfor(idx tasks, const std::function<void(idx)>& task) {

@@ -20,9 +20,6 @@ inline constexpr unsigned kmaxthreads = 256;
 void setthreads(unsigned n);
 unsigned threadcount();
 
-// The number of CPUs this process may run on (at least 1).
-unsigned availablecpus();
-
 // Runs task(k) for every k in [0, tasks), each exactly once, spread over up
 // to threadcount() threads (the calling thread works too; tasks are handed
 // out in ascending order as threads become free). Returns when all are done.

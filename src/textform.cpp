@@ -95,10 +95,24 @@ void writerelation(writer& out, const std::string& name, const std::vector<std::
     writeparallel(out, rows, quoted.data());
   } else {
     for (idx i = 0; i < n; ++i) {
-      prefetchrow(rows, i + kahead);
+      if (i + kahead < n) {
+        const row next = rows.at(i + kahead);
+        if (!next.empty()) __builtin_prefetch(next[0].data());
+      }
       const row r = rows.at(i);
-      char* p = out.append(linelength(r, quoted.data()));
-      writeline(p, r, quoted.data());
+      const value* v = r.data();
+      const idx w = r.size();
+      idx len = w == 0 ? 1 : w;  // w - 1 commas and the line end
+      for (idx j = 0; j < w; ++j) len += v[j].size() + (quoted[j] ? 2 : 0);
+      char* p = out.append(len);
+      for (idx j = 0; j < w; ++j) {
+        if (quoted[j]) *p++ = '\'';
+        if (!v[j].empty()) std::memcpy(p, v[j].data(), v[j].size());
+        p += v[j].size();
+        if (quoted[j]) *p++ = '\'';
+        *p++ = j + 1 < w ? ',' : '\n';
+      }
+      if (w == 0) *p++ = '\n';
       out.drain();
     }
   }

@@ -103,7 +103,7 @@ TEST(parseargs, threads) {
     std::string complaint;  // otherwise
   };
   const tc cases[] = {
-      {{"db", "out"}, 0, ""},  // not given: as many as the CPUs
+      {{"db", "out"}, 1, ""},  // not given: one thread
       {{"--threads", "1", "db", "out"}, 1, ""},
       {{"db", "--threads=2", "out"}, 2, ""},
       {{"db", "out", "--threads", "4294967295"}, 4294967295u, ""},
