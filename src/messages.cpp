@@ -50,7 +50,10 @@ std::string fill(const message& m, std::initializer_list<part> parts) {
     bool found = false;
     for (const part& p : parts)
       if (p.first == word) {
-        out += m.status ? std::string(p.second) : visiblebytes(p.second);
+        if (m.status)
+          out += p.second;  // errors name paths and reasons as given
+        else
+          out += visiblebytes(p.second);
         found = true;
         break;
       }

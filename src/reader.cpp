@@ -159,16 +159,13 @@ void scanlines(const char* from, const char* to, rowbatch& batch) {
   }
 }
 
-// Reads the rows from in.ch on, all of them non-empty lines up to the first
-// empty line or the end of the file, in pieces scanned by several threads and
-// handed to the sink in file order; leaves `in` as reading them one by one
-// would. False (and nothing read) when the rows are too few to divide.
-bool readrowsparallel(source& in, relationsink& sink) {
+// Reads the rows from in.ch on up to `end` (see sizehints), all of them
+// non-empty lines, in pieces scanned by several threads and handed to the
+// sink in file order; leaves `in` as reading them one by one would. False
+// (and nothing read) when the rows are too few to divide.
+bool readrowsparallel(source& in, relationsink& sink, idx end) {
   const idx start = in.pos - 1;
   const char* const base = in.d.data();
-  const void* blank = memmem(base + start, in.d.size() - start, "\n\n", 2);
-  const idx end =
-      blank ? static_cast<idx>(static_cast<const char*>(blank) - base) + 1 : in.d.size();
   constexpr idx kpiece = idx{1} << 20;  // bytes of text a piece holds, about
   if (chunksfor(end - start, kpiece) == 1) return false;
   const idx perround = idx{2} * threadcount();
@@ -189,7 +186,7 @@ bool readrowsparallel(source& in, relationsink& sink) {
     parallelfor(n, [&](idx k) { scanlines(base + cuts[k], base + cuts[k + 1], batches[k]); });
     for (idx k = 0; k < n; ++k) batches[k].handover(sink, in.data);
   }
-  if (blank) {  // the empty line that ends the relation is read
+  if (end < in.d.size()) {  // the empty line that ends the relation is read
     in.pos = end + 1;
     in.ch = '\n';
   } else {
@@ -202,9 +199,11 @@ bool readrowsparallel(source& in, relationsink& sink) {
 
 // Bounds for the relation whose rows start at `from`: it ends at the first
 // empty line or at the end of the file; every value in it ends at a quote, a
-// comma or a line end, so those bound the number of values.
-void sizehints(const std::string& d, idx from, idx& rows, idx& cells) {
+// comma or a line end, so those bound the number of values. `end` is one past
+// its last row's line end (the file's size when no empty line follows).
+void sizehints(const std::string& d, idx from, idx& rows, idx& cells, idx& end) {
   rows = cells = 0;
+  end = d.size();
   if (from >= d.size()) return;
   const char* p = d.data() + from;
   const void* blank = memmem(p, d.size() - from, "\n\n", 2);
@@ -218,6 +217,7 @@ void sizehints(const std::string& d, idx from, idx& rows, idx& cells) {
   }
   rows = lines;
   cells = lines + delimiters;
+  end = from + len;
 }
 
 // Reads one relation: its schema line at in.ch, then its rows up to an
@@ -226,8 +226,8 @@ void readrelation(source& in, relationsink& sink, rowbatch& batch) {
   schemaline s = readschema(in);
   in.skipws = false;
   in.next();
-  idx rowshint = 0, cellshint = 0;
-  if (!in.eof) sizehints(*in.data, in.pos - 1, rowshint, cellshint);
+  idx rowshint = 0, cellshint = 0, end = in.d.size();
+  if (!in.eof) sizehints(*in.data, in.pos - 1, rowshint, cellshint, end);
   sink.begin(std::move(s.name), std::move(s.columns), s.cutoff, rowshint, cellshint);
   std::vector<int32_t> kinds;
   scanrow(in, batch, &kinds);
@@ -235,7 +235,7 @@ void readrelation(source& in, relationsink& sink, rowbatch& batch) {
   bool complete = in.ch == '\n';
   if (!complete && !in.eof) {
     batch.handover(sink, in.data);
-    complete = readrowsparallel(in, sink);
+    complete = readrowsparallel(in, sink, end);
   }
   while (!complete && !in.eof) {
     if (batch.values.size() >= rowbatch::kvalues) batch.handover(sink, in.data);
