@@ -116,8 +116,10 @@ class rightindex {
 };
 
 bool agree(row l, row r, const std::vector<matchpair>& pairs) {
-  for (const auto& p : pairs)
-    if (valueat(l, p.left) != valueat(r, p.right)) return false;
+  for (const auto& p : pairs) {
+    const cell a = cellat(l, p.left), b = cellat(r, p.right);
+    if (!a.sameas(b) && a.view() != b.view()) return false;
+  }
   return true;
 }
 
@@ -169,7 +171,7 @@ void probe(const table& left, const table& right, const rightindex& index,
     const idx b = index.first(ahead[a % kahead]);
     if (b == rightindex::kempty) return;
     const row rr = right.getline(b);
-    if (!rr.empty()) __builtin_prefetch(rr[0].data());
+    if (!rr.empty()) __builtin_prefetch(rr[0].view().data());
   };
   for (idx a = from; a < from + kahead; ++a) stage1(a);
   for (idx a = from; a < from + khalf; ++a) stage2(a);

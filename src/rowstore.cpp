@@ -1,6 +1,7 @@
 #include "rowstore.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "parallel.h"
 
@@ -59,10 +60,21 @@ std::deque<std::string>& rowstore::arena() {
   return *arena_;
 }
 
+cell rowstore::escape(value v) {
+  if (!records_) {
+    records_ = std::make_shared<std::deque<value>>();
+    hold(records_);
+  }
+  records_->push_back(v);
+  if (!cell::fits(&records_->back()))
+    throw std::length_error("relrules: memory address beyond 48 bits");
+  return cell::escaped(&records_->back());
+}
+
 void rowstore::addrow(const std::vector<std::string>& values) {
   for (const auto& v : values) {
-    arena().push_back(v);
-    cellsmut().push_back(arena().back());
+    const cell c = makecell(copy(v));
+    cellsmut().push_back(c);
   }
   endrow();
 }
@@ -78,10 +90,10 @@ void rowstore::addrows(std::span<const value> values, std::span<const idx> ends,
   cellarray& cells = cellsmut();
   const idx base = cells.size();
   if (inside) {
-    cells.insert(cells.end(), values.begin(), values.end());
+    for (value v : values) cells.push_back(makecell(v));
   } else {
     for (value v : values)
-      cells.push_back(v.data() >= begin && v.data() + v.size() <= end ? v : copy(v));
+      cells.push_back(makecell(v.data() >= begin && v.data() + v.size() <= end ? v : copy(v)));
   }
   // Rows of the store's width need no row ends.
   idx from = 0;
@@ -163,15 +175,15 @@ rowstore rowstore::projection(const rowstore& src, std::span<const idx> cols) {
   const idx chunks = chunksfor(n, 1 << 16);
   parallelfor(chunks, [&](idx k) {
     const idx from = n * k / chunks, to = n * (k + 1) / chunks;
-    value* o = out.data() + from * w;
+    cell* o = out.data() + from * w;
     if (!src.ragged_) {
-      const value* s = src.cells_->data() + from * src.width_;
+      const cell* s = src.cells_->data() + from * src.width_;
       for (idx i = from; i < to; ++i, s += src.width_)
-        for (idx c : cols) *o++ = c < src.width_ ? s[c] : value{};
+        for (idx c : cols) *o++ = c < src.width_ ? s[c] : cell{};
     } else {
       for (idx i = from; i < to; ++i) {
         const row s = src.at(i);
-        for (idx c : cols) *o++ = valueat(s, c);
+        for (idx c : cols) *o++ = cellat(s, c);
       }
     }
   });

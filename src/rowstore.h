@@ -30,7 +30,49 @@
 namespace relrules {
 
 using value = std::string_view;
-using row = std::span<const value>;
+
+// One value of a row in eight bytes: the address of its bytes (48 bits) and
+// its length (16 bits). A value of kescaped bytes or more is stored as the
+// address of a `value` record that the owning store keeps alive. Copying a
+// cell copies the reference, never the bytes.
+class cell {
+ public:
+  static constexpr uint64_t kescaped = 0xffff;
+
+  constexpr cell() = default;
+  value view() const {
+    const idx n = bits_ & kescaped;
+    const auto* p = reinterpret_cast<const char*>(bits_ >> 16);  // NOLINT(performance-no-int-to-ptr)
+    if (n != kescaped) [[likely]]
+      return value(p, n);
+    return *reinterpret_cast<const value*>(p);
+  }
+  // NOLINTNEXTLINE(google-explicit-constructor): cells read as values
+  operator value() const { return view(); }
+  // Same bytes at the same place (a cheap test that implies equal values).
+  bool sameas(cell other) const { return bits_ == other.bits_; }
+
+ private:
+  friend class rowstore;
+  // Whether an address fits in the 48 bits a cell has for it.
+  static bool fits(const void* p) { return (reinterpret_cast<uintptr_t>(p) >> 48) == 0; }
+  // v.size() < kescaped and fits(v.data()).
+  static cell direct(value v) {
+    cell c;
+    c.bits_ = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v.data())) << 16) | v.size();
+    return c;
+  }
+  // `record` outlives every copy of the cell.
+  static cell escaped(const value* record) {
+    cell c;
+    c.bits_ = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record)) << 16) | kescaped;
+    return c;
+  }
+  uint64_t bits_ = 0;  // 0 is the empty value
+};
+static_assert(sizeof(cell) == 8);
+
+using row = std::span<const cell>;
 
 // Byte order: bytes as unsigned 0..255, a prefix before any longer value.
 inline int comparevalues(value a, value b) {
@@ -40,9 +82,14 @@ inline int comparevalues(value a, value b) {
 // Rows compare value by value; a row that runs out first sorts first.
 int comparerows(row a, row b);
 
+// Cell at `pos` of `r`, or the empty value when `pos` is outside the row.
+inline cell cellat(row r, idx pos) {
+  return pos < r.size() ? r[pos] : cell{};
+}
+
 // Value at `pos` of `r`, or the empty string when `pos` is outside the row.
 inline value valueat(row r, idx pos) {
-  return pos < r.size() ? r[pos] : value{};
+  return cellat(r, pos).view();
 }
 
 class rowstore {
@@ -82,7 +129,7 @@ class rowstore {
     [[gnu::always_inline]] void project(idx i, std::span<const idx> cols) {
       const row r = a_.at(i);
       auto& cells = dst_.cellsmut();
-      for (idx c : cols) cells.push_back(valueat(r, c));
+      for (idx c : cols) cells.push_back(cellat(r, c));
       dst_.endrow();
     }
     // Row `i` of the first source reduced to `acols`, then row `j` of the
@@ -91,8 +138,8 @@ class rowstore {
                                      std::span<const idx> bcols) {
       const row l = a_.at(i), r = b_.at(j);
       auto& cells = dst_.cellsmut();
-      for (idx c : acols) cells.push_back(valueat(l, c));
-      for (idx c : bcols) cells.push_back(valueat(r, c));
+      for (idx c : acols) cells.push_back(cellat(l, c));
+      for (idx c : bcols) cells.push_back(cellat(r, c));
       dst_.endrow();
     }
 
@@ -116,7 +163,9 @@ class rowstore {
 
  private:
   friend void normalise(rowstore& rows);
-  using cellarray = bigvector<value>;
+  template <class U>
+  friend void sortrows(rowstore& rows);
+  using cellarray = bigvector<cell>;
 
   idx rowbegin(idx i) const { return ragged_ ? (i == 0 ? 0 : ends_[i - 1]) : i * width_; }
   idx rowend(idx i) const { return ragged_ ? ends_[i] : (i + 1) * width_; }
@@ -144,6 +193,14 @@ class rowstore {
   void holdmore(const std::shared_ptr<const void>& storage);
   // Holds every storage of `src`.
   void absorb(const rowstore& src);
+  // A cell for `v`, whose bytes the store holds: direct when it can be,
+  // else through a record.
+  cell makecell(value v) {
+    if (v.size() < cell::kescaped && cell::fits(v.data())) [[likely]]
+      return cell::direct(v);
+    return escape(v);
+  }
+  cell escape(value v);
   // A copy of `v` in the arena.
   value copy(value v);
   std::deque<std::string>& arena();
@@ -161,6 +218,7 @@ class rowstore {
   static constexpr idx kscanlimit = 32;
   std::unordered_set<const void*> held_;
   std::shared_ptr<std::deque<std::string>> arena_;  // copied values
+  std::shared_ptr<std::deque<value>> records_;      // long values' records
 };
 
 }  // namespace relrules

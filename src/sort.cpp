@@ -1,134 +1,229 @@
 #include "sort.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <vector>
 
 #include "parallel.h"
 
 namespace relrules {
-namespace {
 
-// First eight bytes of a value, big-endian, zero-padded: a strictly smaller
-// key means a strictly smaller value, so keys decide most comparisons
-// without touching the value bytes.
-uint64_t prefixkey(value v) {
-  unsigned char b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  if (!v.empty()) std::memcpy(b, v.data(), std::min<idx>(v.size(), 8));
-  uint64_t k = 0;
-  for (unsigned char c : b) k = (k << 8) | c;
-  return k;
-}
-
-struct sortentry {
-  uint64_t key;  // prefixkey of the row's first value (0 for an empty row)
-  idx index;     // the row's position before sorting
+// A position in a row's bytes: value `value`, from byte `offset` on.
+struct depth {
+  idx value;
+  idx offset;
 };
 
-// Counts a[0..n) by key byte `byte`, from the most significant byte down to
-// the first that tells two keys apart; returns that byte, or -1 when all keys
-// are equal.
-int splitbyte(const sortentry* a, idx n, int byte, idx (&count)[256]) {
-  for (; byte >= 0; --byte) {
-    const int shift = 8 * byte;
-    std::fill(count, count + 256, 0);
-    for (idx i = 0; i < n; ++i) ++count[(a[i].key >> shift) & 0xff];
-    if (count[(a[0].key >> shift) & 0xff] != n) return byte;
-  }
-  return -1;
-}
-
-// Moves a[0..n) into buckets by key byte `byte`, in place (American flag).
-void partition(sortentry* a, int byte, const idx (&count)[256]) {
-  const int shift = 8 * byte;
-  idx next[256], end[256];
-  idx sum = 0;
-  for (int b = 0; b < 256; ++b) {
-    next[b] = sum;
-    sum += count[b];
-    end[b] = sum;
-  }
-  for (int b = 0; b < 256; ++b) {
-    while (next[b] < end[b]) {
-      sortentry e = a[next[b]];
-      idx d = (e.key >> shift) & 0xff;
-      while (d != static_cast<idx>(b)) {
-        std::swap(e, a[next[d]++]);
-        d = (e.key >> shift) & 0xff;
-      }
-      a[next[b]++] = e;
-    }
-  }
-}
-
-// Sorts a[0..n) by key byte `byte` (7: most significant) and the bytes after
-// it, in place, then each run of equal keys by row. Small ranges go to a
-// comparison sort that compares keys, then rows.
-template <class less>
-void radixsort(sortentry* a, idx n, int byte, const less& cmp) {
-  constexpr idx ksmall = 64;
-  idx count[256];
-  if (n >= ksmall && byte >= 0 && (byte = splitbyte(a, n, byte, count)) >= 0) {
-    partition(a, byte, count);
-    idx from = 0;
-    for (int b = 0; b < 256; ++b) {
-      if (count[b] > 1) radixsort(a + from, count[b], byte - 1, cmp);
-      from += count[b];
-    }
-    return;
-  }
-  std::sort(a, a + n, cmp);
-}
-
-// radixsort with the buckets of the first split sorted by several threads,
-// the largest first.
-template <class less>
-void parallelsort(sortentry* a, idx n, const less& cmp) {
-  idx count[256];
-  const int byte = splitbyte(a, n, 7, count);
-  if (byte < 0) {
-    std::sort(a, a + n, cmp);
-    return;
-  }
-  partition(a, byte, count);
-  struct bucket {
-    idx from, size;
+// Rows are sorted through an array of entries, one per row: the row's
+// position and a key, a window of the row's bytes packed so that comparing
+// keys as integers compares rows. A radix sort splits on the key bytes; a
+// group whose keys are all equal loads the next window and carries on, so
+// every value byte is sorted by radix, and rows are compared whole only in
+// small groups. Repeats are marked in the entries as the groups they fall in
+// are finished, so dropping them needs no comparisons.
+template <class U>
+class rowsorter {
+ public:
+  struct entry {
+    U key;
+    U index;  // the row's position; krepeat set when it repeats the row before it
   };
-  std::vector<bucket> buckets;
-  idx from = 0;
-  for (int b = 0; b < 256; ++b) {
-    if (count[b] > 1) buckets.push_back({from, count[b]});
-    from += count[b];
+  static constexpr U krepeat = U{1} << (8 * sizeof(U) - 1);
+  static constexpr U kposition = krepeat - 1;
+  // Keys hold kwindow value bytes and, in the low byte, 0 when the row has
+  // no value at the window's position, else 1 + how many of the window's
+  // bytes the value fills.
+  static constexpr idx kwindow = sizeof(U) - 1;
+
+  explicit rowsorter(const rowstore& rows) : rows_(rows) {}
+
+  // Sorts a[0..n), whose keys are loaded at the start of the rows, and marks
+  // repeats.
+  void sort(entry* a, idx n) const { sortfrom(a, n, depth{0, 0}, kmsb); }
+
+  // Like sort, with the groups of the first split sorted by several threads.
+  void parallelsort(entry* a, idx n) const {
+    idx count[256];
+    depth d{0, 0};
+    int byte = kmsb;
+    for (;;) {
+      if (n < ksmall) {
+        smallsort(a, n);
+        return;
+      }
+      const int b = splitbyte(a, n, byte, count);
+      if (b >= 0) {
+        partition(a, b, count);
+        struct bucket {
+          idx from, size;
+        };
+        std::vector<bucket> buckets;
+        idx from = 0;
+        for (idx c : count) {
+          if (c > 1) buckets.push_back({from, c});
+          from += c;
+        }
+        std::sort(buckets.begin(), buckets.end(),
+                  [](const bucket& x, const bucket& y) { return x.size > y.size; });
+        parallelfor(buckets.size(), [&](idx k) {
+          sortfrom(a + buckets[k].from, buckets[k].size, d, b - 1);
+        });
+        return;
+      }
+      if (!descend(a, n, d)) return;
+      byte = kmsb;
+    }
   }
-  std::sort(buckets.begin(), buckets.end(),
-            [](const bucket& x, const bucket& y) { return x.size > y.size; });
-  parallelfor(buckets.size(),
-              [&](idx k) { radixsort(a + buckets[k].from, buckets[k].size, byte - 1, cmp); });
-}
 
-}  // namespace
+  // The key of row i at depth d.
+  U keyat(idx i, depth d) const { return keyof(rows_.at(i), d); }
 
-void normalise(rowstore& rows) {
-  if (rows.normal_) return;
+  static bool repeat(const entry& e) { return (e.index & krepeat) != 0; }
+  static idx position(const entry& e) { return static_cast<idx>(e.index & kposition); }
+
+ private:
+  static constexpr int kmsb = static_cast<int>(sizeof(U)) - 1;
+  static constexpr idx ksmall = 64;  // groups below this size are compared whole
+
+  static U keyof(row r, depth d) {
+    if (d.value >= r.size()) return 0;
+    const value v = r[d.value].view();
+    const idx n = std::min<idx>(v.size() - d.offset, kwindow);
+    U k = 0;
+    for (idx b = 0; b < kwindow; ++b)
+      k = static_cast<U>((k << 8) | (b < n ? static_cast<unsigned char>(v[d.offset + b]) : 0));
+    return static_cast<U>((k << 8) | (n + 1));
+  }
+
+  // Sorts a[0..n) (keys loaded at depth d, equal in the bytes above `byte`)
+  // and marks repeats. Every group but the largest is sorted by recursion,
+  // the largest by the loop, so recursion is at most log2(n) deep.
+  void sortfrom(entry* a, idx n, depth d, int byte) const {
+    idx count[256];
+    for (;;) {
+      if (n < ksmall) {
+        smallsort(a, n);
+        return;
+      }
+      const int b = splitbyte(a, n, byte, count);
+      if (b < 0) {
+        if (!descend(a, n, d)) return;
+        byte = kmsb;
+        continue;
+      }
+      partition(a, b, count);
+      int largest = 0;
+      for (int k = 1; k < 256; ++k)
+        if (count[k] > count[largest]) largest = k;
+      idx from = 0, largestfrom = 0;
+      for (int k = 0; k < 256; ++k) {
+        if (k == largest)
+          largestfrom = from;
+        else if (count[k] > 1)
+          sortfrom(a + from, count[k], d, b - 1);
+        from += count[k];
+      }
+      a += largestfrom;
+      n = count[largest];
+      byte = b - 1;
+    }
+  }
+
+  // a[0..n) share one key at depth d: moves d to the next window and loads
+  // the keys there, or, when the rows have ended, marks all but the first
+  // as repeats and returns false.
+  bool descend(entry* a, idx n, depth& d) const {
+    const idx low = a[0].key & 0xff;
+    if (low == 0) {
+      for (idx k = 1; k < n; ++k) a[k].index |= krepeat;
+      return false;
+    }
+    d = low - 1 < kwindow ? depth{d.value + 1, 0} : depth{d.value, d.offset + kwindow};
+    loadkeys(a, n, d);
+    return true;
+  }
+
+  // Keys of a[0..n) at depth d. The rows lie anywhere in the cells and the
+  // file, so the cells and then the bytes of rows further on are fetched ahead.
+  void loadkeys(entry* a, idx n, depth d) const {
+    constexpr idx kfar = 16, knear = 8;
+    for (idx k = 0; k < n; ++k) {
+      if (k + kfar < n) __builtin_prefetch(rows_.at(position(a[k + kfar])).data());
+      if (k + knear < n) {
+        const row r = rows_.at(position(a[k + knear]));
+        if (d.value < r.size()) __builtin_prefetch(r[d.value].view().data() + d.offset);
+      }
+      a[k].key = keyat(position(a[k]), d);
+    }
+  }
+
+  // Sorts a small group by whole rows and marks repeats.
+  void smallsort(entry* a, idx n) const {
+    if (n < 2) return;
+    auto rowof = [this](const entry& e) { return rows_.at(position(e)); };
+    std::sort(a, a + n, [&](const entry& x, const entry& y) {
+      return comparerows(rowof(x), rowof(y)) < 0;
+    });
+    for (idx k = 1; k < n; ++k)
+      if (comparerows(rowof(a[k]), rowof(a[k - 1])) == 0) a[k].index |= krepeat;
+  }
+
+  // Counts a[0..n) by key byte `byte`, from that byte down to the first that
+  // tells two keys apart; returns that byte, or -1 when all keys are equal.
+  static int splitbyte(const entry* a, idx n, int byte, idx (&count)[256]) {
+    for (; byte >= 0; --byte) {
+      const int shift = 8 * byte;
+      std::fill(count, count + 256, 0);
+      for (idx i = 0; i < n; ++i) ++count[(a[i].key >> shift) & 0xff];
+      if (count[(a[0].key >> shift) & 0xff] != n) return byte;
+    }
+    return -1;
+  }
+
+  // Moves a[0..n) into buckets by key byte `byte`, in place (American flag).
+  static void partition(entry* a, int byte, const idx (&count)[256]) {
+    const int shift = 8 * byte;
+    idx next[256], end[256];
+    idx sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      next[b] = sum;
+      sum += count[b];
+      end[b] = sum;
+    }
+    for (int b = 0; b < 256; ++b) {
+      while (next[b] < end[b]) {
+        entry e = a[next[b]];
+        idx dst = (e.key >> shift) & 0xff;
+        while (dst != static_cast<idx>(b)) {
+          std::swap(e, a[next[dst]++]);
+          dst = (e.key >> shift) & 0xff;
+        }
+        a[next[b]++] = e;
+      }
+    }
+  }
+
+  const rowstore& rows_;
+};
+
+// Sorts with entries of U (uint32_t for fewer than 2^31 rows: 8 bytes a row).
+template <class U>
+void sortrows(rowstore& rows) {
+  using sorter = rowsorter<U>;
+  using entry = typename sorter::entry;
   const idx n = rows.nrows_;
-  bigvector<sortentry> order(n);
+  const sorter s(rows);
+  bigvector<entry> order(n);
   constexpr idx kminchunk = 1 << 15;
   const idx chunks = chunksfor(n, kminchunk);
   parallelfor(chunks, [&](idx c) {
-    for (idx i = n * c / chunks, end = n * (c + 1) / chunks; i < end; ++i) {
-      const idx b = rows.rowbegin(i);
-      order[i] = {b < rows.rowend(i) ? prefixkey((*rows.cells_)[b]) : 0, i};
-    }
+    for (idx i = n * c / chunks, end = n * (c + 1) / chunks; i < end; ++i)
+      order[i] = {s.keyat(i, depth{0, 0}), static_cast<U>(i)};
   });
-  auto rowof = [&rows](idx i) { return rows.at(i); };
-  auto cmp = [&](const sortentry& a, const sortentry& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return comparerows(rowof(a.index), rowof(b.index)) < 0;
-  };
   if (chunks > 1)
-    parallelsort(order.data(), n, cmp);
-  else if (n > 0)
-    radixsort(order.data(), n, 7, cmp);
+    s.parallelsort(order.data(), n);
+  else
+    s.sort(order.data(), n);
 
   if (rows.ragged_) {
     // Rows of differing widths: gather the distinct rows into new arrays.
@@ -137,57 +232,58 @@ void normalise(rowstore& rows) {
     bigvector<idx> ends;
     ends.reserve(n);
     for (idx k = 0; k < n; ++k) {
-      const row r = rowof(order[k].index);
-      if (k > 0 && order[k].key == order[k - 1].key &&
-          comparerows(r, rowof(order[k - 1].index)) == 0)
-        continue;
+      if (sorter::repeat(order[k])) continue;
+      const row r = rows.at(sorter::position(order[k]));
       cells.insert(cells.end(), r.begin(), r.end());
       ends.push_back(cells.size());
     }
     rows.cells_ = std::make_shared<rowstore::cellarray>(std::move(cells));
     rows.ends_ = std::move(ends);
     rows.nrows_ = rows.ends_.size();
-    rows.normal_ = true;
     return;
   }
 
   // Rows of one width: permute them in place, following the cycles of the
-  // permutation (order[k].index is the row that belongs at k), then drop
-  // repeats by compacting in place. No second copy of the cells is made.
+  // permutation (entry k names the row that belongs at k), then drop repeats
+  // by compacting in place. No second copy of the cells is made.
   const idx w = rows.width_;
-  if (w > 0) {
-    std::vector<value> held(w);
-    value* cells = rows.cellsmut().data();
-    for (idx i = 0; i < n; ++i) {
-      if (order[i].index == i) continue;
-      std::copy(cells + i * w, cells + (i + 1) * w, held.begin());
-      idx k = i;
-      for (;;) {
-        const idx from = order[k].index;
-        order[k].index = k;
-        if (from == i) {
-          std::copy(held.begin(), held.end(), cells + k * w);
-          break;
-        }
-        std::copy(cells + from * w, cells + (from + 1) * w, cells + k * w);
-        k = from;
-      }
-    }
-    idx kept = n == 0 ? 0 : 1;
-    for (idx k = 1; k < n; ++k) {
-      const row last(cells + (kept - 1) * w, w), cur(cells + k * w, w);
-      if (order[k].key == order[kept - 1].key && comparerows(cur, last) == 0) continue;
-      if (kept != k) {
-        std::copy(cur.begin(), cur.end(), cells + kept * w);
-        order[kept].key = order[k].key;
-      }
-      ++kept;
-    }
-    rows.nrows_ = kept;
-  } else if (n > 1) {
-    rows.nrows_ = 1;  // rows without values are all equal
+  if (w == 0) {
+    rows.nrows_ = std::min<idx>(n, 1);  // rows without values are all equal
+    return;
   }
-  rows.cellsmut().resize(rows.nrows_ * w);
+  std::vector<cell> held(w);
+  cell* cells = rows.cellsmut().data();
+  for (idx i = 0; i < n; ++i) {
+    if (sorter::position(order[i]) == i) continue;
+    std::copy(cells + i * w, cells + (i + 1) * w, held.begin());
+    idx k = i;
+    for (;;) {
+      const idx from = sorter::position(order[k]);
+      order[k].index = static_cast<U>(k) | (order[k].index & sorter::krepeat);
+      if (from == i) {
+        std::copy(held.begin(), held.end(), cells + k * w);
+        break;
+      }
+      std::copy(cells + from * w, cells + (from + 1) * w, cells + k * w);
+      k = from;
+    }
+  }
+  idx kept = 0;
+  for (idx k = 0; k < n; ++k) {
+    if (sorter::repeat(order[k])) continue;
+    if (kept != k) std::copy(cells + k * w, cells + (k + 1) * w, cells + kept * w);
+    ++kept;
+  }
+  rows.nrows_ = kept;
+  rows.cellsmut().resize(kept * w);
+}
+
+void normalise(rowstore& rows) {
+  if (rows.normal_) return;
+  if (rows.nrows_ < (idx{1} << 31))
+    sortrows<uint32_t>(rows);
+  else
+    sortrows<uint64_t>(rows);
   rows.normal_ = true;
 }
 

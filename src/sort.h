@@ -6,9 +6,9 @@
 namespace relrules {
 
 // Sorts the rows of `rows` into byte order (rows compare value by value, a
-// shorter row first on a tie) and drops repeated rows, in place. A radix pass
-// on the first eight bytes of each row's first value orders most rows; runs
-// of equal prefixes go to a comparison sort. Rows already normal are left
+// shorter row first on a tie) and drops repeated rows, in place: a radix sort
+// over the value bytes, with small groups compared whole. Takes 8 bytes a row
+// besides the cells (16 from 2^31 rows on). Rows already normal are left
 // alone.
 void normalise(rowstore& rows);
 

@@ -12,7 +12,7 @@ namespace {
 // commas between values and the line end.
 idx linelength(row r, const unsigned char* quoted) {
   idx len = r.empty() ? 1 : r.size();  // size - 1 commas and the line end
-  for (idx j = 0; j < r.size(); ++j) len += r[j].size() + (quoted[j] ? 2 : 0);
+  for (idx j = 0; j < r.size(); ++j) len += r[j].view().size() + (quoted[j] ? 2 : 0);
   return len;
 }
 
@@ -20,7 +20,7 @@ idx linelength(row r, const unsigned char* quoted) {
 char* writeline(char* p, row r, const unsigned char* quoted) {
   const idx w = r.size();
   for (idx j = 0; j < w; ++j) {
-    const value v = r[j];
+    const value v = r[j].view();
     if (quoted[j]) *p++ = '\'';
     if (!v.empty()) std::memcpy(p, v.data(), v.size());
     p += v.size();
@@ -36,7 +36,7 @@ constexpr idx kahead = 16;  // rows whose bytes are fetched ahead of use
 void prefetchrow(const rowstore& rows, idx i) {
   if (i >= rows.size()) return;
   const row next = rows.at(i);
-  if (!next.empty()) __builtin_prefetch(next[0].data());
+  if (!next.empty()) __builtin_prefetch(next[0].view().data());
 }
 
 // The lines of rows [from, to) appended to `text`.
@@ -97,18 +97,19 @@ void writerelation(writer& out, const std::string& name, const std::vector<std::
     for (idx i = 0; i < n; ++i) {
       if (i + kahead < n) {
         const row next = rows.at(i + kahead);
-        if (!next.empty()) __builtin_prefetch(next[0].data());
+        if (!next.empty()) __builtin_prefetch(next[0].view().data());
       }
       const row r = rows.at(i);
-      const value* v = r.data();
+      const cell* c = r.data();
       const idx w = r.size();
       idx len = w == 0 ? 1 : w;  // w - 1 commas and the line end
-      for (idx j = 0; j < w; ++j) len += v[j].size() + (quoted[j] ? 2 : 0);
+      for (idx j = 0; j < w; ++j) len += c[j].view().size() + (quoted[j] ? 2 : 0);
       char* p = out.append(len);
       for (idx j = 0; j < w; ++j) {
+        const value v = c[j].view();
         if (quoted[j]) *p++ = '\'';
-        if (!v[j].empty()) std::memcpy(p, v[j].data(), v[j].size());
-        p += v[j].size();
+        if (!v.empty()) std::memcpy(p, v.data(), v.size());
+        p += v.size();
         if (quoted[j]) *p++ = '\'';
         *p++ = j + 1 < w ? ',' : '\n';
       }

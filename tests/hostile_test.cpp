@@ -379,12 +379,12 @@ TEST(hostile, outofmemoryisonelineandkeepswrittenrelations) {
 #ifdef RELRULES_SANITIZED
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
 #else
-  // Two relations of 3,000 rows without a common column: their product has
-  // 9,000,000 rows, more than 256 MB of address space holds.
+  // Two relations of 6,000 rows without a common column: their product has
+  // 36,000,000 rows, more than 256 MB of address space holds.
   std::string db = "p(X,Y):-a(X),b(Y).\n\na(X)\n";
-  for (int i = 0; i < 3000; ++i) db += named("x", i) + "\n";
+  for (int i = 0; i < 6000; ++i) db += named("x", i) + "\n";
   db += "\nb(Y)\n";
-  for (int i = 0; i < 3000; ++i) db += named("y", i) + "\n";
+  for (int i = 0; i < 6000; ++i) db += named("y", i) + "\n";
   tempdir dir;
   writeall(dir.file("db"), db);
   runresult r = runbinary({dir.file("db"), dir.file("out")}, "", 256L << 20);
@@ -392,7 +392,7 @@ TEST(hostile, outofmemoryisonelineandkeepswrittenrelations) {
   EXPECT_EQ(r.err, erroutofmemory() + "\n");
   EXPECT_EQ(r.out, "p(X,Y):-a(X),b(Y).\n");
   rowset a, b;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     a.insert({named("x", i)});
     b.insert({named("y", i)});
   }

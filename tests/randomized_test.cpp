@@ -10,6 +10,7 @@
 #include <random>
 
 #include "join.h"
+#include "parallel.h"
 #include "reader.h"
 #include "run.h"
 #include "testutil.h"
@@ -63,6 +64,61 @@ TEST(randomized, printmatchesreference) {
     ASSERT_EQ(printed(t), want) << "second print, round " << round;  // unchanged
     t.addrows(maketable("u", cols, kinds, content));                 // repeats only
     ASSERT_EQ(printed(t), want) << "after addrows, round " << round;
+  }
+}
+
+// The sort splits rows by windows of a few bytes at a time and compares whole
+// rows only in small groups: long shared prefixes (many windows deep), values
+// that end inside or at the edge of a window, NUL and 0xff bytes, values too
+// long for a cell's length field, and groups large enough for every path
+// (radix, the threaded first split) must all come out in byte order.
+TEST(randomized, sortordersbyeverybyte) {
+  struct shape {
+    const char* what;
+    size_t rows;
+    size_t prefix;   // bytes every value of column 0 starts with
+    size_t longest;  // length of the tail after the prefix, at most
+    bool ragged;
+    size_t huge;  // rows whose column-0 value is 70,000 bytes long
+  };
+  const shape shapes[] = {
+      {"short values", 3000, 0, 4, false, 0},
+      {"deep shared prefix", 3000, 40, 9, false, 0},
+      {"ragged rows", 3000, 5, 6, true, 0},
+      {"values longer than a cell's length field", 200, 3, 3, false, 100},
+      {"enough rows for threads", 70000, 2, 6, false, 0},
+  };
+  for (const shape& sh : shapes) {
+    for (unsigned threads : {1u, 2u}) {
+      setthreads(threads);
+      std::mt19937 g(7);
+      auto tail = [&](size_t most) {
+        static const char bytes[] = {'\0', 'a', 'b', '\xff'};
+        std::string v;
+        for (size_t k = g() % (most + 1); k > 0; --k) v += bytes[g() % 4];
+        return v;
+      };
+      const std::string prefix(sh.prefix, 'p');
+      rows content;
+      for (size_t i = 0; i < sh.rows; ++i) {
+        if (!content.empty() && g() % 5 == 0) {  // a repeat
+          content.push_back(content[g() % content.size()]);
+          continue;
+        }
+        std::vector<std::string> r;
+        r.push_back(prefix + (i < sh.huge ? std::string(70000, 'h') : "") + tail(sh.longest));
+        const size_t width = sh.ragged ? g() % 4 : 2;
+        for (size_t j = 1; j < width; ++j) r.push_back(tail(3));
+        if (sh.ragged && width == 0) r.clear();
+        content.push_back(std::move(r));
+      }
+      const std::vector<std::string> cols = {"a", "b"};
+      const std::vector<int32_t> kinds = {0, 1};
+      table t = maketable("t", cols, kinds, content);
+      EXPECT_EQ(printed(t), referencetext("t", cols, kinds, content))
+          << sh.what << ", " << threads << " threads";
+      setthreads(1);
+    }
   }
 }
 
