@@ -1,6 +1,7 @@
 #include "join.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -50,79 +51,6 @@ uint64_t mix(uint64_t h, value v) {
   return h ^ (h >> 33);
 }
 
-// Open-addressed index from key hash to the first right row of a chain;
-// chains link right rows with equal hash in ascending row order. A slot holds
-// the hash next to the chain's head, so a probe reads one slot.
-class rightindex {
- public:
-  rightindex(const table& right, const std::vector<matchpair>& pairs) : pairs_(pairs) {
-    const idx n = right.getrn();
-    idx cap = 16;
-    while (cap < 2 * n) cap <<= 1;
-    mask_ = cap - 1;
-    slots_.assign(cap, slot{0, kempty});
-    next_.resize(n);
-    // Last row first: pushing each row onto the front of its chain leaves
-    // every chain in ascending row order.
-    // Hashes are computed kahead rows before use and their slots fetched.
-    constexpr idx kahead = 16;
-    uint64_t ring[kahead];
-    auto hashof = [&](idx t) {  // t counts rows from the last one
-      ring[t % kahead] = key(right.getline(n - 1 - t), false);
-      prefetch(ring[t % kahead]);
-    };
-    for (idx t = 0; t < kahead && t < n; ++t) hashof(t);
-    for (idx t = 0; t < n; ++t) {
-      const idx i = n - 1 - t;
-      const uint64_t h = ring[t % kahead];
-      if (t + kahead < n) hashof(t + kahead);
-      slot& s = slots_[findslot(h)];
-      s.hash = h;
-      next_[i] = s.first;
-      s.first = i;
-    }
-  }
-
-  // Hash of the matched columns of a left (or right) row.
-  uint64_t key(row r, bool left) const {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (const auto& p : pairs_) h = mix(h, valueat(r, left ? p.left : p.right));
-    return h;
-  }
-  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[home(h)]); }
-  // First right row whose key hash equals h, or kempty.
-  idx first(uint64_t h) const { return slots_[findslot(h)].first; }
-  idx next(idx i) const { return next_[i]; }
-
-  static constexpr idx kempty = static_cast<idx>(-1);
-
- private:
-  struct slot {
-    uint64_t hash;
-    idx first;  // kempty: the slot is free
-  };
-  idx home(uint64_t h) const { return static_cast<idx>(h ^ (h >> 29)) & mask_; }
-  // Slot holding hash h, or the free slot where it would go.
-  idx findslot(uint64_t h) const {
-    idx s = home(h);
-    while (slots_[s].first != kempty && slots_[s].hash != h) s = (s + 1) & mask_;
-    return s;
-  }
-
-  const std::vector<matchpair>& pairs_;
-  idx mask_ = 0;
-  bigvector<slot> slots_;
-  bigvector<idx> next_;
-};
-
-bool agree(row l, row r, const std::vector<matchpair>& pairs) {
-  for (const auto& p : pairs) {
-    const cell a = cellat(l, p.left), b = cellat(r, p.right);
-    if (!a.sameas(b) && a.view() != b.view()) return false;
-  }
-  return true;
-}
-
 // The columns 0 .. n-1.
 std::vector<idx> allcolumns(idx n) {
   std::vector<idx> cols(n);
@@ -152,40 +80,180 @@ table product(const table& left, const table& right) {
   return out;
 }
 
-// Appends to `out`, for each left row in [from, to) in order, the row joined
-// with each right row that agrees on every matched pair, in right-row order.
-void probe(const table& left, const table& right, const rightindex& index,
-           const std::vector<matchpair>& pairs, const std::vector<idx>& leftcols,
-           const std::vector<idx>& rightkept, idx from, idx to, rowstore& out) {
-  // Left rows are hashed kahead rows before use and their slot fetched; half
-  // way there the slot is read and the first matching right row fetched.
+// Hash of a row's values at `cols`.
+uint64_t keyhash(row r, const std::vector<idx>& cols) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (idx c : cols) h = mix(h, valueat(r, c));
+  return h;
+}
+
+// Whether a's values at acols equal b's at bcols, pair by pair.
+bool agree(row a, const std::vector<idx>& acols, row b, const std::vector<idx>& bcols) {
+  for (idx k = 0; k < acols.size(); ++k) {
+    const cell x = cellat(a, acols[k]), y = cellat(b, bcols[k]);
+    if (!x.sameas(y) && x.view() != y.view()) return false;
+  }
+  return true;
+}
+
+// One relation's rows by the hash of their key columns: the rows of each
+// bucket together, ascending, each beside the high half of its hash so that
+// most rows of other keys are passed over without reading their values.
+// Takes a U per bucket and a U and 4 bytes per row (one bucket per row at
+// most, rounded up to a power of two).
+template <class U>
+class keyindex {
+ public:
+  keyindex(const table& t, const std::vector<idx>& cols) {
+    const idx n = t.getrn();
+    idx buckets = 16;
+    while (buckets < n) buckets <<= 1;
+    mask_ = buckets - 1;
+    bigvector<uint64_t> hashes(n);
+    const idx chunks = chunksfor(n, 1 << 15);
+    parallelfor(chunks, [&](idx c) {
+      for (idx i = n * c / chunks, end = n * (c + 1) / chunks; i < end; ++i)
+        hashes[i] = keyhash(t.getline(i), cols);
+    });
+    // Counting sort of the rows by bucket: start_[b + 1] counts bucket b,
+    // then each bucket's start; placing advances start_[b] to b's end, and
+    // the final shift restores the starts.
+    start_.assign(buckets + 1, 0);
+    for (idx i = 0; i < n; ++i) ++start_[(hashes[i] & mask_) + 1];
+    for (idx b = 0; b < buckets; ++b) start_[b + 1] += start_[b];
+    rows_.resize(n);
+    tags_.resize(n);
+    for (idx i = 0; i < n; ++i) {
+      const idx at = start_[hashes[i] & mask_]++;
+      rows_[at] = static_cast<U>(i);
+      tags_[at] = tagof(hashes[i]);
+    }
+    for (idx b = buckets; b > 0; --b) start_[b] = start_[b - 1];
+    start_[0] = 0;
+  }
+
+  // Fetches what a lookup of h reads first.
+  void prefetch(uint64_t h) const { __builtin_prefetch(&start_[h & mask_]); }
+  void prefetchrows(uint64_t h) const {
+    const idx k = start_[h & mask_];
+    __builtin_prefetch(&tags_[k]);
+    __builtin_prefetch(&rows_[k]);
+  }
+  // Calls f(row) for every row whose key hashed to h, ascending (and for a
+  // few whose key did not: the caller compares values).
+  template <class F>
+  void each(uint64_t h, const F& f) const {
+    const uint32_t tag = tagof(h);
+    for (idx k = start_[h & mask_], end = start_[(h & mask_) + 1]; k < end; ++k)
+      if (tags_[k] == tag) f(static_cast<idx>(rows_[k]));
+  }
+
+ private:
+  static uint32_t tagof(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
+
+  idx mask_ = 0;
+  bigvector<U> start_;
+  bigvector<U> rows_;
+  bigvector<uint32_t> tags_;
+};
+
+// Calls emit(i, j) for each row i of `probe` in [from, to), in order, and
+// each row j of the indexed relation that agrees with it on the key columns.
+// Probe rows are hashed kahead rows before use and their bucket fetched;
+// half way there the bucket's rows are fetched.
+template <class U, class F>
+void probe(const table& probe, const std::vector<idx>& probecols, const table& built,
+           const std::vector<idx>& builtcols, const keyindex<U>& index, idx from, idx to,
+           const F& emit) {
   constexpr idx kahead = 16, khalf = kahead / 2;
   uint64_t ahead[kahead];
-  auto stage1 = [&](idx a) {
-    if (a >= to) return;
-    ahead[a % kahead] = index.key(left.getline(a), true);
-    index.prefetch(ahead[a % kahead]);
+  auto stage1 = [&](idx i) {
+    if (i >= to) return;
+    ahead[i % kahead] = keyhash(probe.getline(i), probecols);
+    index.prefetch(ahead[i % kahead]);
   };
-  auto stage2 = [&](idx a) {
-    if (a >= to) return;
-    const idx b = index.first(ahead[a % kahead]);
-    if (b == rightindex::kempty) return;
-    const row rr = right.getline(b);
-    if (!rr.empty()) __builtin_prefetch(rr[0].view().data());
+  auto stage2 = [&](idx i) {
+    if (i < to) index.prefetchrows(ahead[i % kahead]);
   };
-  for (idx a = from; a < from + kahead; ++a) stage1(a);
-  for (idx a = from; a < from + khalf; ++a) stage2(a);
-  rowstore::appender add(out, left.rows(), right.rows());
-  for (idx a = from; a < to; ++a) {
-    const row lr = left.getline(a);
-    const uint64_t h = ahead[a % kahead];
-    stage1(a + kahead);
-    stage2(a + khalf);
-    for (idx b = index.first(h); b != rightindex::kempty; b = index.next(b)) {
-      if (!agree(lr, right.getline(b), pairs)) continue;
-      add.join(a, leftcols, b, rightkept);
-    }
+  for (idx i = from; i < from + kahead; ++i) stage1(i);
+  for (idx i = from; i < from + khalf; ++i) stage2(i);
+  for (idx i = from; i < to; ++i) {
+    const row r = probe.getline(i);
+    const uint64_t h = ahead[i % kahead];
+    stage1(i + kahead);
+    stage2(i + khalf);
+    index.each(h, [&](idx j) {
+      if (agree(r, probecols, built.getline(j), builtcols)) emit(i, j);
+    });
   }
+}
+
+struct joinplan {
+  std::vector<idx> leftkeys, rightkeys;  // the matched pairs' columns
+  std::vector<idx> leftcols, rightkept;  // the result's columns from each side
+};
+
+// The rows of `left` that agree with some row of `right` on the keys, each
+// once. When every left row does, the result shares left's cells.
+template <class U>
+void semijoin(const table& left, const table& right, const joinplan& plan, rowstore& out) {
+  const idx nleft = left.getrn();
+  bigvector<unsigned char> matched(nleft);
+  auto mark = [&](idx i) {
+    std::atomic_ref<unsigned char>(matched[i]).store(1, std::memory_order_relaxed);
+  };
+  const bool buildright = right.getrn() <= nleft;
+  const table& probed = buildright ? left : right;
+  const std::vector<idx>& probecols = buildright ? plan.leftkeys : plan.rightkeys;
+  const std::vector<idx>& builtcols = buildright ? plan.rightkeys : plan.leftkeys;
+  const keyindex<U> index(buildright ? right : left, builtcols);
+  const idx n = probed.getrn();
+  const idx chunks = chunksfor(n, 1 << 14);
+  parallelfor(chunks, [&](idx c) {
+    probe(probed, probecols, buildright ? right : left, builtcols, index, n * c / chunks,
+          n * (c + 1) / chunks, [&](idx i, idx j) { mark(buildright ? i : j); });
+  });
+  idx kept = 0;
+  for (idx i = 0; i < nleft; ++i) kept += matched[i];
+  if (kept == nleft) {
+    out = rowstore::projection(left.rows(), plan.leftcols);
+    return;
+  }
+  out.reserve(0, kept * plan.leftcols.size());
+  rowstore::appender add(out, left.rows());
+  for (idx i = 0; i < nleft; ++i)
+    if (matched[i]) add.project(i, plan.leftcols);
+}
+
+// Every pair of agreeing rows, the smaller relation indexed and the larger
+// probed in chunks, each chunk's rows appended in chunk order.
+template <class U>
+void hashjoin(const table& left, const table& right, const joinplan& plan, rowstore& out) {
+  const bool buildright = right.getrn() <= left.getrn();
+  const table& probed = buildright ? left : right;
+  const table& built = buildright ? right : left;
+  const std::vector<idx>& probecols = buildright ? plan.leftkeys : plan.rightkeys;
+  const std::vector<idx>& builtcols = buildright ? plan.rightkeys : plan.leftkeys;
+  const keyindex<U> index(built, builtcols);
+  auto run = [&](idx from, idx to, rowstore& dst) {
+    rowstore::appender add(dst, left.rows(), right.rows());
+    probe(probed, probecols, built, builtcols, index, from, to, [&](idx i, idx j) {
+      if (buildright)
+        add.join(i, plan.leftcols, j, plan.rightkept);
+      else
+        add.join(j, plan.leftcols, i, plan.rightkept);
+    });
+  };
+  const idx n = probed.getrn();
+  const idx chunks = chunksfor(n, 1 << 14);
+  if (chunks == 1) {
+    out.reserve(0, n * (plan.leftcols.size() + plan.rightkept.size()));  // about one match a row
+    run(0, n, out);
+    return;
+  }
+  std::vector<rowstore> parts(chunks);
+  parallelfor(chunks, [&](idx c) { run(n * c / chunks, n * (c + 1) / chunks, parts[c]); });
+  out.addparts(parts);
 }
 
 }  // namespace
@@ -194,6 +262,11 @@ table join(const table& left, const table& right) {
   const std::vector<matchpair> pairs = matchedpairs(left, right);
   if (pairs.empty()) return product(left, right);
 
+  joinplan plan;
+  for (const auto& p : pairs) {
+    plan.leftkeys.push_back(p.left);
+    plan.rightkeys.push_back(p.right);
+  }
   const idx l = left.getname().size();
   const idx r = right.getname().size();
   std::vector<bool> keepright(r, true);
@@ -201,36 +274,31 @@ table join(const table& left, const table& right) {
 
   std::vector<std::string> names;
   std::vector<int32_t> kinds;
-  const std::vector<idx> leftcols = allcolumns(l);
-  for (idx i : leftcols) {
+  plan.leftcols = allcolumns(l);
+  for (idx i : plan.leftcols) {
     names.emplace_back(left.nameat(i));
     kinds.push_back(left.kindat(i));
   }
-  std::vector<idx> rightkept;
   for (idx j = 0; j < r; ++j) {
     if (!keepright[j]) continue;
-    rightkept.push_back(j);
+    plan.rightkept.push_back(j);
     names.emplace_back(right.nameat(j));
     kinds.push_back(right.kindat(j));
   }
   table out("result", std::move(names), std::move(kinds));
 
-  const rightindex index(right, pairs);
-  const idx nleft = left.getrn();
-  const idx chunks = chunksfor(nleft, 1 << 14);
-  if (chunks == 1) {
-    out.rows().reserve(0, nleft * (l + rightkept.size()));  // about one match per row
-    probe(left, right, index, pairs, leftcols, rightkept, 0, nleft, out.rows());
-    return out;
+  const bool small = std::max(left.getrn(), right.getrn()) < (idx{1} << 32);
+  if (plan.rightkept.empty()) {
+    if (small)
+      semijoin<uint32_t>(left, right, plan, out.rows());
+    else
+      semijoin<uint64_t>(left, right, plan, out.rows());
+  } else {
+    if (small)
+      hashjoin<uint32_t>(left, right, plan, out.rows());
+    else
+      hashjoin<uint64_t>(left, right, plan, out.rows());
   }
-  // Left rows in chunks, each probed on its own into its own rows, which are
-  // then appended in chunk order: the same rows in the same order.
-  std::vector<rowstore> parts(chunks);
-  parallelfor(chunks, [&](idx c) {
-    probe(left, right, index, pairs, leftcols, rightkept, nleft * c / chunks,
-          nleft * (c + 1) / chunks, parts[c]);
-  });
-  out.rows().addparts(parts);
   return out;
 }
 

@@ -8,14 +8,16 @@ namespace relrules {
 // Joins `left` and `right` on every pair of a left and a right column with the
 // same name and the same kind (all pairs, ordered by left then right column).
 // The result, named "result", has the left columns followed by the right
-// columns that match no left column, and holds one row for each pair of a left
-// row and a right row that agree on every matched pair, in left-major order
-// (left rows in order, and for each, its matching right rows in order);
-// repeats are kept. With no matched pair it is the Cartesian product with all
-// left then all right columns. Column counts are the numbers of column names;
-// missing kinds read as 0 and missing values as the empty string.
-// Cost grows with the sizes of the inputs and the output: the right relation
-// is hashed on its matched columns and the left rows are streamed.
+// columns that match no left column, and holds the rows made of a left row
+// and a right row that agree on every matched pair. Row order and repeats are
+// unspecified (printing sorts and drops repeats). With no matched pair it is
+// the Cartesian product with all left then all right columns. Column counts
+// are the numbers of column names; missing kinds read as 0 and missing values
+// as the empty string.
+// Cost grows with the sizes of the inputs and the output: the smaller relation
+// is hashed on its matched columns and the other one's rows are streamed.
+// When every right column is matched, the result is the agreeing left rows,
+// each once, sharing left's cells when that is all of them.
 table join(const table& left, const table& right);
 
 }  // namespace relrules

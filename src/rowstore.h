@@ -42,7 +42,8 @@ class cell {
   constexpr cell() = default;
   value view() const {
     const idx n = bits_ & kescaped;
-    const auto* p = reinterpret_cast<const char*>(bits_ >> 16);  // NOLINT(performance-no-int-to-ptr)
+    const auto* p =
+        reinterpret_cast<const char*>(bits_ >> 16);  // NOLINT(performance-no-int-to-ptr)
     if (n != kescaped) [[likely]]
       return value(p, n);
     return *reinterpret_cast<const value*>(p);

@@ -65,9 +65,8 @@ class rowsorter {
         }
         std::sort(buckets.begin(), buckets.end(),
                   [](const bucket& x, const bucket& y) { return x.size > y.size; });
-        parallelfor(buckets.size(), [&](idx k) {
-          sortfrom(a + buckets[k].from, buckets[k].size, d, b - 1);
-        });
+        parallelfor(buckets.size(),
+                    [&](idx k) { sortfrom(a + buckets[k].from, buckets[k].size, d, b - 1); });
         return;
       }
       if (!descend(a, n, d)) return;
@@ -161,9 +160,8 @@ class rowsorter {
   void smallsort(entry* a, idx n) const {
     if (n < 2) return;
     auto rowof = [this](const entry& e) { return rows_.at(position(e)); };
-    std::sort(a, a + n, [&](const entry& x, const entry& y) {
-      return comparerows(rowof(x), rowof(y)) < 0;
-    });
+    std::sort(a, a + n,
+              [&](const entry& x, const entry& y) { return comparerows(rowof(x), rowof(y)) < 0; });
     for (idx k = 1; k < n; ++k)
       if (comparerows(rowof(a[k]), rowof(a[k - 1])) == 0) a[k].index |= krepeat;
   }

@@ -140,6 +140,13 @@ TEST(select, resultsoutlivetheirsource) {
   EXPECT_EQ(rowsof(selected), (rows{{"c", std::string(40, 'a')}}));
 }
 
+// A join's result with its rows as a set (row order and repeats are free).
+relation settledjoin(const table& l, const table& r) {
+  relation out = contentof(join(l, r));
+  out.content = settled(out.content);
+  return out;
+}
+
 TEST(join, smallrelations) {
   struct side {
     names columns;
@@ -255,6 +262,24 @@ TEST(join, smallrelations) {
        {"X", "Y"},
        {0, 1},
        {{"2", "q"}}},
+      {"every right column matched: the agreeing left rows",
+       {{"X", "Y"}, {0, 0}, {{"1", "a"}, {"2", "b"}, {"1", "a"}, {"3", "c"}}},
+       {{"Y"}, {0}, {{"a"}, {"a"}, {"b"}}},
+       {"X", "Y"},
+       {0, 0},
+       {{"1", "a"}, {"2", "b"}}},
+      {"every right column matched by every left row, the left side smaller",
+       {{"X"}, {0}, {{"2"}, {"1"}}},
+       {{"X"}, {0}, {{"1"}, {"2"}, {"2"}, {"3"}}},
+       {"X"},
+       {0},
+       {{"1"}, {"2"}}},
+      {"the left side smaller, a right column kept",
+       {{"X"}, {0}, {{"2"}}},
+       {{"X", "Z"}, {0, 0}, {{"1", "p"}, {"2", "q"}, {"2", "r"}}},
+       {"X", "Z"},
+       {0, 0},
+       {{"2", "q"}, {"2", "r"}}},
       {"short rows read as empty values",
        {{"X", "Y"}, {0, 0}, {{"1"}}},
        {{"Y", "Z"}, {0, 0}, {{"", "p"}, {"a", "q"}}},
@@ -266,7 +291,7 @@ TEST(join, smallrelations) {
     SCOPED_TRACE(c.what);
     const table l = maketable("l", c.left.columns, c.left.sch, c.left.content);
     const table r = maketable("r", c.right.columns, c.right.sch, c.right.content);
-    EXPECT_EQ(contentof(join(l, r)), (relation{"result", c.columns, c.sch, c.want}));
+    EXPECT_EQ(settledjoin(l, r), (relation{"result", c.columns, c.sch, settled(c.want)}));
     EXPECT_EQ(rowsof(l), c.left.content);
     EXPECT_EQ(rowsof(r), c.right.content);
   }
@@ -274,8 +299,7 @@ TEST(join, smallrelations) {
 
 TEST(join, sametableonbothsides) {
   const table t = maketable("t", {"X"}, {0}, {{"1"}, {"2"}, {"1"}});
-  EXPECT_EQ(contentof(join(t, t)),
-            (relation{"result", {"X"}, {0}, {{"1"}, {"1"}, {"2"}, {"1"}, {"1"}}}));
+  EXPECT_EQ(settledjoin(t, t), (relation{"result", {"X"}, {0}, {{"1"}, {"2"}}}));
 }
 
 TEST(join, resultoutlivesitsoperands) {
@@ -290,7 +314,8 @@ TEST(join, resultoutlivesitsoperands) {
 
 // The join as its definition reads: the product in left-major order, the
 // pairs of columns with equal name and kind, the product rows that agree on
-// every pair, reduced to the left columns and the unmatched right columns.
+// every pair, reduced to the left columns and the unmatched right columns;
+// its rows as a set.
 relation referencejoin(const relation& l, const relation& r) {
   const size_t nl = l.columns.size(), nr = r.columns.size();
   std::vector<std::pair<size_t, size_t>> pairs;
@@ -319,6 +344,7 @@ relation referencejoin(const relation& l, const relation& r) {
         if (keep[i]) kept.push_back(product[i]);
       out.content.push_back(kept);
     }
+  out.content = settled(out.content);
   return out;
 }
 
@@ -348,7 +374,7 @@ TEST(join, agreeswithreferenceonrandomrelations) {
     SCOPED_TRACE(::testing::PrintToString(l) + " join " + ::testing::PrintToString(r));
     const table lt = maketable(l.name, l.columns, l.sch, l.content);
     const table rt = maketable(r.name, r.columns, r.sch, r.content);
-    ASSERT_EQ(contentof(join(lt, rt)), want);
+    ASSERT_EQ(settledjoin(lt, rt), want);
     if (want.columns.size() < l.columns.size() + r.columns.size() && !want.content.empty())
       ++matched;
   }

@@ -191,7 +191,7 @@ TEST(randomized, selectandjoinmatchreference) {
         if (at(x, 1) == at(y, 0)) wantjoin.push_back({at(x, 0), at(x, 1), at(x, 2), at(y, 1)});
     table j = join(l, r);
     ASSERT_EQ(j.getname(), (std::vector<std::string>{"a", "b", "c", "d"}));
-    ASSERT_EQ(rowsof(j), wantjoin) << "round " << round;
+    ASSERT_EQ(settled(rowsof(j)), settled(wantjoin)) << "round " << round;
   }
 }
 

@@ -27,6 +27,14 @@ inline rows rowsof(const table& t) {
   return out;
 }
 
+// `content` in byte order without repeats: a relation's rows as a set, for
+// results whose row order and repeats are unspecified.
+inline rows settled(rows content) {
+  std::sort(content.begin(), content.end());
+  content.erase(std::unique(content.begin(), content.end()), content.end());
+  return content;
+}
+
 // A table with the given name, columns, kinds and rows (values copied in).
 inline table maketable(std::string name, std::vector<std::string> columns,
                        std::vector<int32_t> kinds, const rows& content) {
