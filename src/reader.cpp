@@ -169,7 +169,10 @@ bool readrowsparallel(source& in, relationsink& sink, idx end) {
   constexpr idx kpiece = idx{1} << 20;  // bytes of text a piece holds, about
   if (chunksfor(end - start, kpiece) == 1) return false;
   const idx perround = idx{2} * threadcount();
+  // Each piece's values are scanned and turned into cells by its worker;
+  // this thread only appends the cells. Batches and pieces are reused.
   std::vector<rowbatch> batches(perround);
+  std::vector<rowstore> pieces(perround);
   std::vector<idx> cuts(perround + 1);
   for (idx at = start; at < end;) {
     // Pieces end just after a line end, so that each holds whole lines.
@@ -183,8 +186,14 @@ bool readrowsparallel(source& in, relationsink& sink, idx end) {
       }
       cuts[++n] = at = cut;
     }
-    parallelfor(n, [&](idx k) { scanlines(base + cuts[k], base + cuts[k + 1], batches[k]); });
-    for (idx k = 0; k < n; ++k) batches[k].handover(sink, in.data);
+    parallelfor(n, [&](idx k) {
+      scanlines(base + cuts[k], base + cuts[k + 1], batches[k]);
+      pieces[k].clear();
+      pieces[k].addrows(batches[k].values, batches[k].ends, in.data);
+      batches[k].values.clear();
+      batches[k].ends.clear();
+    });
+    for (idx k = 0; k < n; ++k) sink.addrows(pieces[k]);
   }
   if (end < in.d.size()) {  // the empty line that ends the relation is read
     in.pos = end + 1;

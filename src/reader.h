@@ -39,6 +39,10 @@ class relationsink {
   // lives; the spans only during the call.
   virtual void addrows(std::span<const value> values, std::span<const idx> ends,
                        const std::shared_ptr<const std::string>& backing) = 0;
+  // Rows of the current relation already in a store (a piece of the file
+  // read by a worker thread), in file order after those before; the sink may
+  // share `rows`' storage but not its cells, which the reader reuses.
+  virtual void addrows(const rowstore& rows) = 0;
   // The current relation is complete; `kinds` are its first row's kinds.
   virtual void end(std::vector<int32_t> kinds) = 0;
 };

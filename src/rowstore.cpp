@@ -138,6 +138,16 @@ void rowstore::addrows(const rowstore& other) {
   normal_ = false;
 }
 
+void rowstore::clear() {
+  if (cells_.use_count() > 1)
+    cells_ = std::make_shared<cellarray>();
+  else
+    cells_->clear();
+  ends_.clear();
+  nrows_ = width_ = 0;
+  ragged_ = normal_ = false;
+}
+
 void rowstore::addparts(std::vector<rowstore>& parts) {
   idx rows = nrows_, cells = cells_->size();
   for (const rowstore& p : parts) {

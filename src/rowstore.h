@@ -153,6 +153,10 @@ class rowstore {
   // Appends every row of `other`, in its order, sharing its storage.
   void addrows(const rowstore& other);
 
+  // Drops every row, keeping the cell array's capacity when nothing shares
+  // it (and the storage held).
+  void clear();
+
   // Appends the rows of every part, in order, releasing each part's cells as
   // soon as they are copied, so that the parts and the result together hold
   // little more than the result.

@@ -34,6 +34,7 @@ class cataloguesink : public relationsink {
                const std::shared_ptr<const std::string>& backing) override {
     current_.rows().addrows(values, ends, backing);
   }
+  void addrows(const rowstore& rows) override { current_.rows().addrows(rows); }
   void end(std::vector<int32_t> kinds) override;
 
   // The rules block as read.

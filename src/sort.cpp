@@ -156,14 +156,19 @@ class rowsorter {
     }
   }
 
-  // Sorts a small group by whole rows and marks repeats.
+  // Sorts a small group and marks repeats. The group's keys are loaded at
+  // one depth, and the rows agree before it, so keys decide wherever they
+  // differ; whole rows are compared only on equal keys.
   void smallsort(entry* a, idx n) const {
     if (n < 2) return;
     auto rowof = [this](const entry& e) { return rows_.at(position(e)); };
-    std::sort(a, a + n,
-              [&](const entry& x, const entry& y) { return comparerows(rowof(x), rowof(y)) < 0; });
+    std::sort(a, a + n, [&](const entry& x, const entry& y) {
+      if (x.key != y.key) return x.key < y.key;
+      return comparerows(rowof(x), rowof(y)) < 0;
+    });
     for (idx k = 1; k < n; ++k)
-      if (comparerows(rowof(a[k]), rowof(a[k - 1])) == 0) a[k].index |= krepeat;
+      if (a[k].key == a[k - 1].key && comparerows(rowof(a[k]), rowof(a[k - 1])) == 0)
+        a[k].index |= krepeat;
   }
 
   // Counts a[0..n) by key byte `byte`, from that byte down to the first that
@@ -203,6 +208,26 @@ class rowsorter {
 
   const rowstore& rows_;
 };
+
+// Copies one row of w cells; the usual narrow rows without a library call.
+inline void copyrow(const cell* from, idx w, cell* to) {
+  switch (w) {
+    case 1:
+      to[0] = from[0];
+      return;
+    case 2:
+      to[0] = from[0], to[1] = from[1];
+      return;
+    case 3:
+      to[0] = from[0], to[1] = from[1], to[2] = from[2];
+      return;
+    case 4:
+      to[0] = from[0], to[1] = from[1], to[2] = from[2], to[3] = from[3];
+      return;
+    default:
+      std::copy(from, from + w, to);
+  }
+}
 
 // Sorts with entries of U (uint32_t for fewer than 2^31 rows: 8 bytes a row).
 template <class U>
@@ -253,23 +278,23 @@ void sortrows(rowstore& rows) {
   cell* cells = rows.cellsmut().data();
   for (idx i = 0; i < n; ++i) {
     if (sorter::position(order[i]) == i) continue;
-    std::copy(cells + i * w, cells + (i + 1) * w, held.begin());
+    copyrow(cells + i * w, w, held.data());
     idx k = i;
     for (;;) {
       const idx from = sorter::position(order[k]);
       order[k].index = static_cast<U>(k) | (order[k].index & sorter::krepeat);
       if (from == i) {
-        std::copy(held.begin(), held.end(), cells + k * w);
+        copyrow(held.data(), w, cells + k * w);
         break;
       }
-      std::copy(cells + from * w, cells + (from + 1) * w, cells + k * w);
+      copyrow(cells + from * w, w, cells + k * w);
       k = from;
     }
   }
   idx kept = 0;
   for (idx k = 0; k < n; ++k) {
     if (sorter::repeat(order[k])) continue;
-    if (kept != k) std::copy(cells + k * w, cells + (k + 1) * w, cells + kept * w);
+    if (kept != k) copyrow(cells + k * w, w, cells + kept * w);
     ++kept;
   }
   rows.nrows_ = kept;

@@ -8,70 +8,52 @@
 namespace relrules {
 namespace {
 
-// Exact length of a row's line: values, two quotes per quoted value, the
-// commas between values and the line end.
-idx linelength(row r, const unsigned char* quoted) {
-  idx len = r.empty() ? 1 : r.size();  // size - 1 commas and the line end
-  for (idx j = 0; j < r.size(); ++j) len += r[j].view().size() + (quoted[j] ? 2 : 0);
-  return len;
-}
-
-// Writes a row's line at p; returns the end.
-char* writeline(char* p, row r, const unsigned char* quoted) {
-  const idx w = r.size();
-  for (idx j = 0; j < w; ++j) {
-    const value v = r[j].view();
-    if (quoted[j]) *p++ = '\'';
-    if (!v.empty()) std::memcpy(p, v.data(), v.size());
-    p += v.size();
-    if (quoted[j]) *p++ = '\'';
-    *p++ = j + 1 < w ? ',' : '\n';
-  }
-  if (w == 0) *p++ = '\n';
-  return p;
-}
-
 constexpr idx kahead = 16;  // rows whose bytes are fetched ahead of use
 
-void prefetchrow(const rowstore& rows, idx i) {
-  if (i >= rows.size()) return;
-  const row next = rows.at(i);
-  if (!next.empty()) __builtin_prefetch(next[0].view().data());
-}
-
-// The lines of rows [from, to) appended to `text`.
-void formatrows(std::string& text, const rowstore& rows, const unsigned char* quoted, idx from,
-                idx to) {
-  idx len = 0;
+// Writes the lines of rows [from, to) to `out`, one pass over each row's
+// values to size its line and one to fill it, while they are in cache.
+[[gnu::always_inline]] inline void writerows(writer& out, const rowstore& rows,
+                                             const unsigned char* quoted, idx from, idx to) {
   for (idx i = from; i < to; ++i) {
-    prefetchrow(rows, i + kahead);
-    len += linelength(rows.at(i), quoted);
+    if (i + kahead < to) {
+      const row next = rows.at(i + kahead);
+      if (!next.empty()) __builtin_prefetch(next[0].view().data());
+    }
+    const row r = rows.at(i);
+    const cell* c = r.data();
+    const idx w = r.size();
+    idx len = w == 0 ? 1 : w;  // w - 1 commas and the line end
+    for (idx j = 0; j < w; ++j) len += c[j].view().size() + (quoted[j] ? 2 : 0);
+    char* p = out.append(len);
+    for (idx j = 0; j < w; ++j) {
+      const value v = c[j].view();
+      if (quoted[j]) *p++ = '\'';
+      if (!v.empty()) std::memcpy(p, v.data(), v.size());
+      p += v.size();
+      if (quoted[j]) *p++ = '\'';
+      *p++ = j + 1 < w ? ',' : '\n';
+    }
+    if (w == 0) *p++ = '\n';
+    out.drain();
   }
-  const idx old = text.size();
-  text.resize(old + len);
-  char* p = text.data() + old;
-  for (idx i = from; i < to; ++i) p = writeline(p, rows.at(i), quoted);
 }
 
 // Rows formatted by several threads, a round of blocks at a time, each block
-// into its own buffer, written in order.
+// into its own in-memory writer, written in order.
 void writeparallel(writer& out, const rowstore& rows, const unsigned char* quoted) {
   constexpr idx kblock = 1 << 14;
   const idx n = rows.size();
   const idx blocks = (n + kblock - 1) / kblock;
   const idx perround = idx{2} * threadcount();
-  std::vector<std::string> text(perround);
+  std::vector<writer> text(perround);
   for (idx first = 0; first < blocks; first += perround) {
     const idx count = std::min(perround, blocks - first);
     parallelfor(count, [&](idx k) {
       const idx from = (first + k) * kblock;
-      text[k].clear();
-      formatrows(text[k], rows, quoted, from, std::min(n, from + kblock));
+      text[k].reset();
+      writerows(text[k], rows, quoted, from, std::min(n, from + kblock));
     });
-    for (idx k = 0; k < count; ++k) {
-      out.put(text[k]);
-      out.drain();
-    }
+    for (idx k = 0; k < count; ++k) out.putblock(text[k].text());
   }
 }
 
@@ -91,32 +73,10 @@ void writerelation(writer& out, const std::string& name, const std::vector<std::
   for (idx j = 0; j < widest && j < kinds.size(); ++j) quoted[j] = kinds[j] > 0;
 
   const idx n = rows.size();
-  if (chunksfor(n, 1 << 15) > 1) {
+  if (chunksfor(n, 1 << 15) > 1)
     writeparallel(out, rows, quoted.data());
-  } else {
-    for (idx i = 0; i < n; ++i) {
-      if (i + kahead < n) {
-        const row next = rows.at(i + kahead);
-        if (!next.empty()) __builtin_prefetch(next[0].view().data());
-      }
-      const row r = rows.at(i);
-      const cell* c = r.data();
-      const idx w = r.size();
-      idx len = w == 0 ? 1 : w;  // w - 1 commas and the line end
-      for (idx j = 0; j < w; ++j) len += c[j].view().size() + (quoted[j] ? 2 : 0);
-      char* p = out.append(len);
-      for (idx j = 0; j < w; ++j) {
-        const value v = c[j].view();
-        if (quoted[j]) *p++ = '\'';
-        if (!v.empty()) std::memcpy(p, v.data(), v.size());
-        p += v.size();
-        if (quoted[j]) *p++ = '\'';
-        *p++ = j + 1 < w ? ',' : '\n';
-      }
-      if (w == 0) *p++ = '\n';
-      out.drain();
-    }
-  }
+  else
+    writerows(out, rows, quoted.data(), 0, n);
   out.put('\n');
 }
 

@@ -8,9 +8,23 @@ namespace relrules {
 
 void writer::flush() {
   if (fd_ < 0) return;
+  writeall(buf_);
+  buf_.clear();
+}
+
+void writer::putblock(std::string_view s) {
+  if (fd_ < 0 || s.size() < kdrainsize / 4) {
+    put(s);
+    return;
+  }
+  flush();
+  writeall(s);
+}
+
+void writer::writeall(std::string_view s) {
   size_t done = 0;
-  while (done < buf_.size() && err_ == 0) {
-    ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+  while (done < s.size() && err_ == 0) {
+    ssize_t n = ::write(fd_, s.data() + done, s.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       err_ = errno;
@@ -20,7 +34,6 @@ void writer::flush() {
       done += static_cast<size_t>(n);
     }
   }
-  buf_.clear();
 }
 
 }  // namespace relrules

@@ -37,6 +37,11 @@ class writer {
   void drain() {
     if (fd_ >= 0 && buf_.size() >= kdrainsize) flush();
   }
+  // Like put, but a large block goes to the descriptor straight from `s`
+  // (after what is buffered) instead of through the buffer.
+  void putblock(std::string_view s);
+  // Memory mode: empties the text, keeping its capacity.
+  void reset() { buf_.clear(); }
   // Hands everything buffered to the descriptor (no-op in memory mode).
   void flush();
 
@@ -46,6 +51,7 @@ class writer {
 
  private:
   static constexpr size_t kdrainsize = size_t{1} << 20;
+  void writeall(std::string_view s);  // to the descriptor, unless it failed
   int fd_ = -1;
   int err_ = 0;
   std::string buf_;
