@@ -3,7 +3,8 @@
 one table of median wall time, CPU time, peak memory and relrules' ratios.
 
 Two modes:
-  peers     relrules against sqlite3, DuckDB (1 and 2 threads) and, for io,
+  peers     relrules (one thread, and two) against sqlite3, DuckDB (1 and 2
+            threads) and, for io,
             `LC_ALL=C sort -u` (one thread and the default);
   baseline  (--baseline OLD) the built relrules against another relrules
             binary, alone, in pairs.
@@ -150,9 +151,9 @@ class program:
         return t
 
 
-def relrules_program(name, binary, d, tag):
+def relrules_program(name, binary, d, tag, options=()):
     out = os.path.join(d, "out-" + tag)
-    return program(name, [binary, os.path.join(d, "database"), out], outputs=[out],
+    return program(name, [binary, *options, os.path.join(d, "database"), out], outputs=[out],
                    want=os.path.join(d, "expected"))
 
 
@@ -226,7 +227,11 @@ def peers_mode(args, sizes, workloads, peers):
         for w in workloads:
             d = prepare(w, n, args.data)
             dbsize = os.path.getsize(os.path.join(d, "database"))
-            progs = [relrules_program("relrules", args.relrules, d, "relrules")]
+            progs = [relrules_program("relrules", args.relrules, d, "relrules", ["--threads", "1"])]
+            # The same binary on both cores, as a peer: its ratios show what
+            # the second thread buys.
+            progs.append(relrules_program("relrules --threads 2", args.relrules, d, "relrules2",
+                                          ["--threads", "2"]))
             progs += peer_programs(w, n, d, peers, args.duckdb_dir)
             peerreps = args.peer_reps_big if (args.peer_reps_big and n >= 1_000_000) else args.reps
             limit = [args.reps] + [peerreps] * (len(progs) - 1)
@@ -258,7 +263,8 @@ def peers_mode(args, sizes, workloads, peers):
                      "" if own else fmt(paired_ratio(rrounds, byround, 0)),
                      "" if own else fmt(paired_ratio(rrounds, byround, 1)), note])
     table(head, rows)
-    print("\nwall s, min s: median and least wall time over the runs, the whole process (DuckDB: Node's\n"
+    print("\nrelrules: with --threads 1; relrules --threads 2: the same binary on two threads, as a peer.")
+    print("wall s, min s: median and least wall time over the runs, the whole process (DuckDB: Node's\n"
           "start-up included); cpu s: median user + system time; peak MB: largest maximum resident set size\n"
           "(/usr/bin/time); peak/db: peak over the database file's size;\n"
           "wall ratio, cpu ratio: relrules' time over the peer's, median of the ratios within each round\n"

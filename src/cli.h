@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "parallel.h"
 #include "sqldialect.h"
 
 namespace relrules {
@@ -24,7 +25,7 @@ struct commandline {
   task what = task::run;
   std::string database;
   std::string output;
-  unsigned threads = 1;                 // --threads N
+  unsigned threads = availablecpus();   // --threads N
   const sqldialect* dialect = nullptr;  // --sql=DIALECT: then the one operand is `database`
   bool check = false;                   // --check: one operand, the database, and no output file
   std::string complaint;                // one line, without the line end

@@ -235,7 +235,9 @@ void hashjoin(const table& left, const table& right, const joinplan& plan, rowst
   const std::vector<idx>& probecols = buildright ? plan.leftkeys : plan.rightkeys;
   const std::vector<idx>& builtcols = buildright ? plan.rightkeys : plan.leftkeys;
   const keyindex<U> index(built, builtcols);
+  const idx width = plan.leftcols.size() + plan.rightkept.size();
   auto run = [&](idx from, idx to, rowstore& dst) {
+    dst.reserve(0, (to - from) * width);  // about one match a row
     rowstore::appender add(dst, left.rows(), right.rows());
     probe(probed, probecols, built, builtcols, index, from, to, [&](idx i, idx j) {
       if (buildright)
@@ -247,7 +249,6 @@ void hashjoin(const table& left, const table& right, const joinplan& plan, rowst
   const idx n = probed.getrn();
   const idx chunks = chunksfor(n, 1 << 14);
   if (chunks == 1) {
-    out.reserve(0, n * (plan.leftcols.size() + plan.rightkept.size()));  // about one match a row
     run(0, n, out);
     return;
   }

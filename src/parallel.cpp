@@ -1,5 +1,7 @@
 #include "parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -100,6 +102,14 @@ workerpool& pool() {
 }
 
 }  // namespace
+
+unsigned availablecpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0)  // more CPUs than the set holds
+    return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
 
 void setthreads(unsigned n) {
   threads = std::clamp(n, 1u, kmaxthreads);

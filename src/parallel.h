@@ -15,6 +15,9 @@ namespace relrules {
 // More threads than this are taken as this many.
 inline constexpr unsigned kmaxthreads = 256;
 
+// The number of CPUs this process may run on (its affinity mask), at least 1.
+unsigned availablecpus();
+
 // Sets the number of threads (at least 1, at most kmaxthreads); not to be
 // called while parallel work runs.
 void setthreads(unsigned n);

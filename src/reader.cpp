@@ -166,7 +166,7 @@ void scanlines(const char* from, const char* to, rowbatch& batch) {
 bool readrowsparallel(source& in, relationsink& sink, idx end) {
   const idx start = in.pos - 1;
   const char* const base = in.d.data();
-  constexpr idx kpiece = idx{1} << 20;  // bytes of text a piece holds, about
+  constexpr idx kpiece = idx{1} << 18;  // bytes of text a piece holds, about
   if (chunksfor(end - start, kpiece) == 1) return false;
   const idx perround = idx{2} * threadcount();
   // Each piece's values are scanned and turned into cells by its worker;

@@ -32,14 +32,15 @@ table selectproject(const table& source, char op, std::string_view constant, idx
   const rowstore& in = source.rows();
   const idx n = in.size();
   // The passing rows of [from, to), in order, appended to `out`.
+  // Each range reserves room for all its rows: pages never written cost no memory.
   auto selectrange = [&](idx from, idx to, rowstore& out) {
+    out.reserve(0, (to - from) * positions.size());
     rowstore::appender add(out, in);
     for (idx i = from; i < to; ++i)
       if (passes(valueat(in.at(i), col), op, constant)) add.project(i, positions);
   };
   const idx chunks = chunksfor(n, 1 << 15);
   if (chunks == 1) {
-    r.rows().reserve(0, n * positions.size());
     selectrange(0, n, r.rows());
     return r;
   }

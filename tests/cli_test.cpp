@@ -103,7 +103,7 @@ TEST(parseargs, threads) {
     std::string complaint;  // otherwise
   };
   const tc cases[] = {
-      {{"db", "out"}, 1, ""},  // not given: one thread
+      {{"db", "out"}, availablecpus(), ""},  // not given: every CPU the process may use
       {{"--threads", "1", "db", "out"}, 1, ""},
       {{"db", "--threads=2", "out"}, 2, ""},
       {{"db", "out", "--threads", "4294967295"}, 4294967295u, ""},
