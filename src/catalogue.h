@@ -28,13 +28,25 @@ class catalogue {
 
   // Appends every row of `rows` to relation `i`, by position; relation i
   // keeps its name, columns and kinds.
-  void addrows(idx i, const table& rows) { tables_[i].addrows(rows); }
+  void addrows(idx i, const table& rows) {
+    tables_[i].addrows(rows);
+    printed_[i] = {};
+  }
   // Writes relation `i` in its text form (sorting its rows and dropping
-  // repeats in place) and flushes `out`.
+  // repeats in place) and flushes `out`. A relation unchanged since it was
+  // last printed to `out` is copied from what `out` holds, when it can
+  // read that back, instead of being formatted again.
   void print(idx i, writer& out);
 
  private:
+  // Where a relation's text lies in the writer that printed it.
+  struct printedtext {
+    const writer* out = nullptr;  // none: not printed since its last change
+    uint64_t from = 0, to = 0;
+  };
+
   std::vector<table> tables_;
+  std::vector<printedtext> printed_;
   std::unordered_map<std::string, std::vector<idx>> byname_;
 };
 

@@ -113,6 +113,23 @@ int checkmain(const std::string& dbpath) {
   return found.empty() ? exitok : exitfound;
 }
 
+// A second descriptor that reads the output file, so that a relation printed
+// twice can be copied from its first printing; -1 unless the output is a
+// regular file that can be opened for reading (never blocks on a FIFO: only
+// a regular file is opened again, and it must be the same file).
+int openreadback(int outfd, const char* outpath) {
+  struct stat out {};
+  if (::fstat(outfd, &out) != 0 || !S_ISREG(out.st_mode)) return -1;
+  const int fd = ::open(outpath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat back {};
+  if (::fstat(fd, &back) != 0 || back.st_dev != out.st_dev || back.st_ino != out.st_ino) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int realmain(int argc, char** argv) {
   const commandline command = parseargs(std::vector<std::string>(argv + 1, argv + argc));
   switch (command.what) {
@@ -156,9 +173,10 @@ int realmain(int argc, char** argv) {
     return exitfailure;
   }
 
+  const int backfd = openreadback(outfd, outpath);
   int status = exitok;
   {
-    writer output(outfd);
+    writer output(outfd, backfd);
     writer console(STDOUT_FILENO);
     writer errors(STDERR_FILENO);
     run(std::move(database), runio{output, console, errors});
@@ -166,6 +184,7 @@ int realmain(int argc, char** argv) {
     console.flush();
     int outerr = output.error();
     if (::close(outfd) != 0 && outerr == 0) outerr = errno;
+    if (backfd >= 0) ::close(backfd);
     if (outerr != 0) {
       complain(errwriteout(outpath, std::strerror(outerr)));
       status = exitfailure;

@@ -1,7 +1,9 @@
 #include "writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace relrules {
@@ -21,6 +23,30 @@ void writer::putblock(std::string_view s) {
   writeall(s);
 }
 
+bool writer::copyback(uint64_t from, uint64_t n) {
+  if (readback_ < 0 || fd_ < 0 || err_ != 0 || from + n > position()) return false;
+  flush();
+  struct stat file {};
+  if (::fstat(readback_, &file) != 0 || static_cast<uint64_t>(file.st_size) < from + n) {
+    err_ = EIO;  // the file changed under us
+    return true;
+  }
+  std::string chunk(std::min<uint64_t>(n, kdrainsize), '\0');
+  while (n > 0 && err_ == 0) {
+    const size_t want = std::min<uint64_t>(n, chunk.size());
+    const ssize_t got = ::pread(readback_, chunk.data(), want, static_cast<off_t>(from));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      err_ = got < 0 ? errno : EIO;  // the file changed under us or cannot be read
+      break;
+    }
+    writeall(std::string_view(chunk.data(), static_cast<size_t>(got)));
+    from += static_cast<uint64_t>(got);
+    n -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
 void writer::writeall(std::string_view s) {
   size_t done = 0;
   while (done < s.size() && err_ == 0) {
@@ -34,6 +60,7 @@ void writer::writeall(std::string_view s) {
       done += static_cast<size_t>(n);
     }
   }
+  written_ += s.size();
 }
 
 }  // namespace relrules

@@ -4,6 +4,7 @@
 // dropped, so the caller reports it once at the end.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,9 @@ class writer {
   // In-memory sink: everything put() is kept and readable through text().
   writer() = default;
   // Sink on an open descriptor, which the writer neither owns nor closes.
-  explicit writer(int fd) : fd_(fd) {}
+  // `readback`, when given, reads the same regular file from its start (see
+  // copyback); the writer does not close it either.
+  explicit writer(int fd, int readback = -1) : fd_(fd), readback_(readback) {}
   writer(const writer&) = delete;
   writer& operator=(const writer&) = delete;
   ~writer() { flush(); }
@@ -40,6 +43,12 @@ class writer {
   // Like put, but a large block goes to the descriptor straight from `s`
   // (after what is buffered) instead of through the buffer.
   void putblock(std::string_view s);
+  // Bytes put so far (written or buffered).
+  uint64_t position() const { return written_ + buf_.size(); }
+  // Puts again the `n` bytes put from position `from` on, read back from
+  // the file. False, with nothing put, when there is no file to read back or
+  // the output has failed; a failure to read it back fails the output.
+  bool copyback(uint64_t from, uint64_t n);
   // Memory mode: empties the text, keeping its capacity.
   void reset() { buf_.clear(); }
   // Hands everything buffered to the descriptor (no-op in memory mode).
@@ -53,6 +62,8 @@ class writer {
   static constexpr size_t kdrainsize = size_t{1} << 20;
   void writeall(std::string_view s);  // to the descriptor, unless it failed
   int fd_ = -1;
+  int readback_ = -1;
+  uint64_t written_ = 0;  // bytes handed to the descriptor
   int err_ = 0;
   std::string buf_;
 };
