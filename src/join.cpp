@@ -136,8 +136,8 @@ class keyindex {
   void prefetch(uint64_t h) const { __builtin_prefetch(&start_[h & mask_]); }
   void prefetchrows(uint64_t h) const {
     const idx k = start_[h & mask_];
-    __builtin_prefetch(&tags_[k]);
-    __builtin_prefetch(&rows_[k]);
+    __builtin_prefetch(tags_.data() + k);  // k may be the end (an empty bucket)
+    __builtin_prefetch(rows_.data() + k);
   }
   // Calls f(row) for every row whose key hashed to h, ascending (and for a
   // few whose key did not: the caller compares values).
