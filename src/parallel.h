@@ -27,7 +27,9 @@ unsigned threadcount();
 // to threadcount() threads (the calling thread works too; tasks are handed
 // out in ascending order as threads become free). Returns when all are done.
 // If a task throws, the first exception is rethrown here after the others
-// have finished; tasks not yet started are skipped.
+// have finished; tasks not yet started are skipped. The threads besides the
+// caller come from a pool kept for the process; a parallelfor called while
+// another one runs (from inside a task, say) runs its tasks on its caller.
 void parallelfor(idx tasks, const std::function<void(idx)>& task);
 
 // How many chunks to cut `n` items into so that each thread gets work and no

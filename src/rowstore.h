@@ -1,5 +1,5 @@
-// The rows of one relation: text values held as views into storage the store
-// keeps alive.
+// The rows of one relation: text values held as 8-byte cells (see `cell`)
+// that point into storage the store keeps alive.
 //
 // Storage: a value's bytes live in the database file's buffer, in a store's
 // own arena (copies), or in another store's storage that this one holds on
@@ -8,7 +8,7 @@
 // adding a value either copies it into the arena or takes it from a store or
 // buffer whose storage this store then holds: no value can point outside it.
 //
-// Layout: the values of all rows lie in one array, row after row. While every
+// Layout: the cells of all rows lie in one array, row after row. While every
 // row has the same number of values (the usual case) rows are located by that
 // width alone; the first row of another width switches to a list of row ends.
 // The cell array is shared between copies until one of them changes it.
