@@ -34,8 +34,9 @@ class workerpool {
   // returns when every one of them has returned from it. False, with nothing
   // run, when another job holds the pool.
   bool run(idx helpers, const std::function<void()>& work) {
+    if (injob) return false;  // a task of a job on this thread: never lock twice
     std::unique_lock<std::mutex> busy(joblock_, std::try_to_lock);
-    if (!busy.owns_lock() || inworker) return false;
+    if (!busy.owns_lock()) return false;
     {
       std::unique_lock<std::mutex> hold(lock_);
       grow(helpers);
@@ -45,7 +46,9 @@ class workerpool {
       ++generation_;
     }
     wake_.notify_all();
+    injob = true;
     work();
+    injob = false;
     std::unique_lock<std::mutex> hold(lock_);
     finished_.wait(hold, [&] { return wanted_ == 0 && running_ == 0; });
     job_ = nullptr;
@@ -63,7 +66,7 @@ class workerpool {
   }
 
   void serve() {
-    inworker = true;
+    injob = true;
     std::uint64_t seen = 0;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
@@ -81,7 +84,8 @@ class workerpool {
     }
   }
 
-  static thread_local bool inworker;
+  // Whether this thread is running tasks of a job (a worker always is).
+  static thread_local bool injob;
 
   std::mutex joblock_;  // held by the thread whose job the pool runs
   std::mutex lock_;     // guards everything below
@@ -94,7 +98,7 @@ class workerpool {
   bool stopping_ = false;
 };
 
-thread_local bool workerpool::inworker = false;
+thread_local bool workerpool::injob = false;
 
 workerpool& pool() {
   static workerpool p;

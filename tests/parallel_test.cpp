@@ -77,6 +77,17 @@ TEST(parallel, forrunseverytaskonceandrethrows) {
   setthreads(1);
 }
 
+// The pool runs one job at a time: a parallelfor inside a task must run on
+// its caller rather than wait for the pool it is holding.
+TEST(parallel, nestedforrunsonitscaller) {
+  for (unsigned t : {2u, 3u}) {
+    threadsetting threads(t);
+    std::vector<std::vector<int>> seen(8, std::vector<int>(50, 0));
+    parallelfor(seen.size(), [&](idx i) { parallelfor(50, [&](idx k) { ++seen[i][k]; }); });
+    for (const auto& inner : seen) EXPECT_EQ(std::count(inner.begin(), inner.end(), 1), 50);
+  }
+}
+
 TEST(parallel, operatorsmatchonethread) {
   std::mt19937 g(11);
   struct shape {
