@@ -193,6 +193,22 @@ struct joinplan {
   std::vector<idx> leftcols, rightkept;  // the result's columns from each side
 };
 
+// Which relation is indexed (the smaller one; the right on a tie) and which
+// is probed, with their key columns.
+struct joinsides {
+  joinsides(const table& left, const table& right, const joinplan& plan)
+      : buildright(right.getrn() <= left.getrn()),
+        probed(buildright ? left : right),
+        built(buildright ? right : left),
+        probecols(buildright ? plan.leftkeys : plan.rightkeys),
+        builtcols(buildright ? plan.rightkeys : plan.leftkeys) {}
+  const bool buildright;
+  const table& probed;
+  const table& built;
+  const std::vector<idx>& probecols;
+  const std::vector<idx>& builtcols;
+};
+
 // The rows of `left` that agree with some row of `right` on the keys, each
 // once. When every left row does, the result shares left's cells.
 template <class U>
@@ -202,16 +218,13 @@ void semijoin(const table& left, const table& right, const joinplan& plan, rowst
   auto mark = [&](idx i) {
     std::atomic_ref<unsigned char>(matched[i]).store(1, std::memory_order_relaxed);
   };
-  const bool buildright = right.getrn() <= nleft;
-  const table& probed = buildright ? left : right;
-  const std::vector<idx>& probecols = buildright ? plan.leftkeys : plan.rightkeys;
-  const std::vector<idx>& builtcols = buildright ? plan.rightkeys : plan.leftkeys;
-  const keyindex<U> index(buildright ? right : left, builtcols);
-  const idx n = probed.getrn();
+  const joinsides s(left, right, plan);
+  const keyindex<U> index(s.built, s.builtcols);
+  const idx n = s.probed.getrn();
   const idx chunks = chunksfor(n, 1 << 14);
   parallelfor(chunks, [&](idx c) {
-    probe(probed, probecols, buildright ? right : left, builtcols, index, n * c / chunks,
-          n * (c + 1) / chunks, [&](idx i, idx j) { mark(buildright ? i : j); });
+    probe(s.probed, s.probecols, s.built, s.builtcols, index, n * c / chunks, n * (c + 1) / chunks,
+          [&](idx i, idx j) { mark(s.buildright ? i : j); });
   });
   idx kept = 0;
   for (idx i = 0; i < nleft; ++i) kept += matched[i];
@@ -229,24 +242,20 @@ void semijoin(const table& left, const table& right, const joinplan& plan, rowst
 // probed in chunks, each chunk's rows appended in chunk order.
 template <class U>
 void hashjoin(const table& left, const table& right, const joinplan& plan, rowstore& out) {
-  const bool buildright = right.getrn() <= left.getrn();
-  const table& probed = buildright ? left : right;
-  const table& built = buildright ? right : left;
-  const std::vector<idx>& probecols = buildright ? plan.leftkeys : plan.rightkeys;
-  const std::vector<idx>& builtcols = buildright ? plan.rightkeys : plan.leftkeys;
-  const keyindex<U> index(built, builtcols);
+  const joinsides s(left, right, plan);
+  const keyindex<U> index(s.built, s.builtcols);
   const idx width = plan.leftcols.size() + plan.rightkept.size();
   auto run = [&](idx from, idx to, rowstore& dst) {
     dst.reserve(0, (to - from) * width);  // about one match a row
     rowstore::appender add(dst, left.rows(), right.rows());
-    probe(probed, probecols, built, builtcols, index, from, to, [&](idx i, idx j) {
-      if (buildright)
+    probe(s.probed, s.probecols, s.built, s.builtcols, index, from, to, [&](idx i, idx j) {
+      if (s.buildright)
         add.join(i, plan.leftcols, j, plan.rightkept);
       else
         add.join(j, plan.leftcols, i, plan.rightkept);
     });
   };
-  const idx n = probed.getrn();
+  const idx n = s.probed.getrn();
   const idx chunks = chunksfor(n, 1 << 14);
   if (chunks == 1) {
     run(0, n, out);

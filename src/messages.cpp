@@ -91,7 +91,8 @@ std::string helptext() {
        "                 rules and data on standard error (status 3 when any)\n"
        "  -h, --help     print this text and exit\n"
        "      --version  print the version and exit\n"
-       "      --threads N  use up to N threads for large relations (default 1)\n"
+       "      --threads N  use up to N threads for large relations\n"
+       "                 (default: the CPUs this process may run on)\n"
        "      --sql=DIALECT  with one path, DATABASE: write an SQL script for DIALECT\n"
        "                 (sqlite or postgres) that prints the final listing\n"
        "  --             end of the options: every later argument is a path\n";
