@@ -1,11 +1,38 @@
 #include "catalogue.h"
 
+#include <algorithm>
+
+#include "budget.h"
+#include "external.h"
+
 namespace relrules {
 
 void catalogue::add(table t) {
   byname_[t.name()].push_back(tables_.size());
   tables_.push_back(std::move(t));
   printed_.emplace_back();
+  resident_.push_back(0);
+  keepwithinbudget(tables_.size() - 1);
+}
+
+void catalogue::addrows(idx i, const table& rows) {
+  tables_[i].addrows(rows);
+  printed_[i] = {};
+  fitbudget(tables_[i]);
+  keepwithinbudget(i);
+}
+
+void catalogue::keepwithinbudget(idx changed) {
+  residenttotal_ -= resident_[changed];
+  resident_[changed] = residentbytes(tables_[changed].rows());
+  residenttotal_ += resident_[changed];
+  while (residenttotal_ > cataloguelimit()) {
+    const idx largest =
+        static_cast<idx>(std::max_element(resident_.begin(), resident_.end()) - resident_.begin());
+    spillrows(tables_[largest]);
+    residenttotal_ -= resident_[largest];
+    resident_[largest] = 0;
+  }
 }
 
 const std::vector<idx>& catalogue::positions(const std::string& name) const {
@@ -18,11 +45,13 @@ void catalogue::print(idx i, writer& out) {
   const printedtext& last = printed_[i];
   if (last.out == &out && out.copyback(last.from, last.to - last.from)) {
     out.flush();
+    out.markcomplete();
     return;
   }
   const uint64_t from = out.position();
   tables_[i].print(out);
   out.flush();
+  out.markcomplete();
   printed_[i] = {&out, from, out.position()};
 }
 

@@ -5,7 +5,9 @@
 // Relations are only ever appended and never renamed or reordered. The
 // catalogue hands out read-only relations; the two changes a run makes to a
 // held relation, adding rows and normalising its rows for printing, go
-// through it, so the index by name cannot go stale.
+// through it, so the index by name cannot go stale. The rows it holds in
+// memory stay within the budget's share (budget.h): past it, the largest
+// relations' rows are written out to temporary files.
 #pragma once
 
 #include <string>
@@ -28,10 +30,7 @@ class catalogue {
 
   // Appends every row of `rows` to relation `i`, by position; relation i
   // keeps its name, columns and kinds.
-  void addrows(idx i, const table& rows) {
-    tables_[i].addrows(rows);
-    printed_[i] = {};
-  }
+  void addrows(idx i, const table& rows);
   // Writes relation `i` in its text form (sorting its rows and dropping
   // repeats in place) and flushes `out`. A relation unchanged since it was
   // last printed to `out` is copied from what `out` holds, when it can
@@ -45,7 +44,14 @@ class catalogue {
     uint64_t from = 0, to = 0;
   };
 
+  // Writes out the rows of the relations with the most rows in memory until
+  // all of them together fit cataloguelimit(); `changed` is the relation
+  // whose rows changed since the last call.
+  void keepwithinbudget(idx changed);
+
   std::vector<table> tables_;
+  std::vector<uint64_t> resident_;  // per relation: residentbytes of its rows when last seen
+  uint64_t residenttotal_ = 0;
   std::vector<printedtext> printed_;
   std::unordered_map<std::string, std::vector<idx>> byname_;
 };

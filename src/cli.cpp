@@ -3,13 +3,14 @@
 #include <getopt.h>
 
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace relrules {
 namespace {
 
 // Codes of the options that have no short letter (above every char).
-enum : int { optversion = 256, optthreads, optsql, optcheck };
+enum : int { optversion = 256, optthreads, optsql, optcheck, optmemory, opttmpdir };
 
 // The short letters. The leading '-' makes getopt hand over every operand, in
 // order, as code 1: options and operands may be mixed whatever
@@ -22,6 +23,8 @@ const option longoptions[] = {
     {"threads", required_argument, nullptr, optthreads},
     {"sql", required_argument, nullptr, optsql},
     {"check", no_argument, nullptr, optcheck},
+    {"memory", required_argument, nullptr, optmemory},
+    {"tmpdir", required_argument, nullptr, opttmpdir},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -115,6 +118,15 @@ commandline parseargs(const std::vector<std::string>& args) {
         break;
       case optcheck:
         c.check = true;
+        break;
+      case optmemory: {
+        const std::optional<uint64_t> size = parsesize(optarg);
+        if (!size) return refused(errmemory(optarg), messagenamed("errmemory"));
+        c.memory = *size;
+        break;
+      }
+      case opttmpdir:
+        c.tmpdir = optarg;
         break;
       default: {
         const option* known = longoptionof(arg);

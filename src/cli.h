@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "budget.h"
 #include "messages.h"
 #include "parallel.h"
 #include "sqldialect.h"
@@ -25,10 +26,12 @@ struct commandline {
   task what = task::run;
   std::string database;
   std::string output;
-  unsigned threads = availablecpus();   // --threads N
-  const sqldialect* dialect = nullptr;  // --sql=DIALECT: then the one operand is `database`
-  bool check = false;                   // --check: one operand, the database, and no output file
-  std::string complaint;                // one line, without the line end
+  unsigned threads = availablecpus();    // --threads N
+  uint64_t memory = defaultbudget();     // --memory SIZE
+  std::string tmpdir = defaulttmpdir();  // --tmpdir DIR
+  const sqldialect* dialect = nullptr;   // --sql=DIALECT: then the one operand is `database`
+  bool check = false;                    // --check: one operand, the database, and no output file
+  std::string complaint;                 // one line, without the line end
   exitcode status = exitok;
 };
 

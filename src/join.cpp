@@ -6,15 +6,11 @@
 #include <cstring>
 #include <utility>
 
+#include "external.h"
 #include "parallel.h"
 
 namespace relrules {
-namespace {
-
-struct matchpair {
-  idx left;   // left column position
-  idx right;  // right column position (not offset by the left width)
-};
+namespace {}  // namespace
 
 std::vector<matchpair> matchedpairs(const table& left, const table& right) {
   std::vector<matchpair> pairs;
@@ -26,6 +22,8 @@ std::vector<matchpair> matchedpairs(const table& left, const table& right) {
         pairs.push_back({i, j});
   return pairs;
 }
+
+namespace {
 
 // Folds a value into the hash eight bytes at a time; the last word carries
 // the length, so ("ab","c") and ("a","bc") differ.
@@ -269,6 +267,13 @@ void hashjoin(const table& left, const table& right, const joinplan& plan, rowst
 }  // namespace
 
 table join(const table& left, const table& right) {
+  if (joinsexternally(left, right)) return joinexternal(left, right);
+  table out = joininmemory(left, right);
+  fitbudget(out);
+  return out;
+}
+
+table joininmemory(const table& left, const table& right) {
   const std::vector<matchpair> pairs = matchedpairs(left, right);
   if (pairs.empty()) return product(left, right);
 

@@ -18,6 +18,21 @@ namespace relrules {
 // is hashed on its matched columns and the other one's rows are streamed.
 // When every right column is matched, the result is the agreeing left rows,
 // each once, sharing left's cells when that is all of them.
+// Relations with rows in temporary files, or too large for the memory
+// budget together, are joined in pieces (external.h); the result's rows
+// past the budget go to temporary files.
 table join(const table& left, const table& right);
+
+// The same for rows held in memory only (runs are not read), without regard
+// to the budget.
+table joininmemory(const table& left, const table& right);
+
+// A left and a right column with the same name and kind.
+struct matchpair {
+  idx left;   // left column position
+  idx right;  // right column position (not offset by the left width)
+};
+// Every matched pair, ordered by left then right column.
+std::vector<matchpair> matchedpairs(const table& left, const table& right);
 
 }  // namespace relrules

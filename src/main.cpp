@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "bigmemory.h"
+#include "budget.h"
 #include "check.h"
 #include "cli.h"
+#include "mappedfile.h"
 #include "messages.h"
 #include "parallel.h"
 #include "run.h"
 #include "sqlcommand.h"
+#include "tempfile.h"
 #include "writer.h"
 
 namespace relrules {
@@ -70,6 +73,80 @@ std::shared_ptr<std::string> readfile(const char* path, struct stat& info) {
   bytes->resize(have);
   ::close(fd);
   return bytes;
+}
+
+// The database of a run. A regular file larger than a quarter of the memory
+// budget is mapped instead of read, so that its pages can be let go as it is
+// read; any other input past that size (a pipe, say) goes on into a temporary
+// file that is then mapped. Null with errno set when the file cannot be read;
+// throws tempfileerror when a temporary file fails.
+std::unique_ptr<database> opendatabase(const char* path, struct stat& info) {
+  const uint64_t mapfrom = budgetbytes() / 4;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto fail = [fd]() -> std::unique_ptr<database> {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  };
+  if (::fstat(fd, &info) != 0) return fail();
+  const bool regular = S_ISREG(info.st_mode);
+  if (regular && static_cast<uint64_t>(info.st_size) > mapfrom) {
+    std::shared_ptr<mappedfile> map = mappedfile::map(fd, static_cast<size_t>(info.st_size));
+    if (!map) return fail();
+    ::close(fd);
+    auto db = std::make_unique<database>();
+    db->bytes = map->bytes();
+    db->readpast = [m = map.get()](idx offset) { m->letgo(offset); };
+    db->owner = std::move(map);
+    return db;
+  }
+  ::close(fd);
+  if (!regular) {
+    // Read in chunks; past the threshold the bytes go to a temporary file.
+    const int in = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return nullptr;
+    auto text = std::make_shared<std::string>();
+    std::unique_ptr<tempfile> spill;
+    std::string chunk(size_t{1} << 20, '\0');
+    for (;;) {
+      const ssize_t n = ::read(in, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        ::close(in);
+        errno = err;
+        return nullptr;
+      }
+      if (n == 0) break;
+      text->append(chunk.data(), static_cast<size_t>(n));
+      if (text->size() > mapfrom || spill) {
+        if (!spill) spill = std::make_unique<tempfile>();
+        spill->append(*text);
+        text->clear();
+      }
+    }
+    ::close(in);
+    auto db = std::make_unique<database>();
+    if (spill) {
+      std::shared_ptr<mappedfile> map = mappedfile::map(spill->fd(), spill->size());
+      if (!map) throw tempfileerror(errtempfile(tmpdir(), std::strerror(errno)));
+      db->bytes = map->bytes();
+      db->readpast = [m = map.get()](idx offset) { m->letgo(offset); };
+      db->owner = std::move(map);
+      return db;
+    }
+    db->bytes = *text;
+    db->owner = std::move(text);
+    return db;
+  }
+  std::shared_ptr<std::string> bytes = readfile(path, info);
+  if (!bytes) return nullptr;
+  auto db = std::make_unique<database>();
+  db->bytes = *bytes;
+  db->owner = std::move(bytes);
+  return db;
 }
 
 // True when `outpath` names the same regular file as the open database.
@@ -154,12 +231,19 @@ int realmain(int argc, char** argv) {
       break;
   }
   setthreads(command.threads);
+  setbudget(command.memory, command.tmpdir);
   const char* dbpath = command.database.c_str();
   const char* outpath = command.output.c_str();
 
   struct stat dbinfo {};
-  std::shared_ptr<std::string> database = readfile(dbpath, dbinfo);
-  if (!database) {
+  std::unique_ptr<database> db;
+  try {
+    db = opendatabase(dbpath, dbinfo);
+  } catch (const tempfileerror& e) {
+    complain(e.what());
+    return exitfailure;
+  }
+  if (!db) {
     complain(errreaddb(dbpath, std::strerror(errno)));
     return exitfailure;
   }
@@ -174,14 +258,33 @@ int realmain(int argc, char** argv) {
   }
 
   const int backfd = openreadback(outfd, outpath);
+  struct stat outinfo {};
+  if (::fstat(outfd, &outinfo) != 0) outinfo.st_mode = 0;
   int status = exitok;
   {
     writer output(outfd, backfd);
     writer console(STDOUT_FILENO);
     writer errors(STDERR_FILENO);
-    run(std::move(database), runio{output, console, errors});
+    bool spillfailed = false;
+    try {
+      run(*db, runio{output, console, errors});
+    } catch (const tempfileerror& e) {
+      // The output keeps the relations printed completely, nothing of a
+      // partial one.
+      output.discard();
+      if (S_ISREG(outinfo.st_mode)) (void)::ftruncate(outfd, static_cast<off_t>(output.complete()));
+      console.flush();
+      complain(e.what());
+      spillfailed = true;
+    }
+    db.reset();
     output.flush();
     console.flush();
+    if (spillfailed) {
+      ::close(outfd);
+      if (backfd >= 0) ::close(backfd);
+      return exitfailure;
+    }
     int outerr = output.error();
     if (::close(outfd) != 0 && outerr == 0) outerr = errno;
     if (backfd >= 0) ::close(backfd);

@@ -93,6 +93,10 @@ std::string helptext() {
        "      --version  print the version and exit\n"
        "      --threads N  use up to N threads for large relations\n"
        "                 (default: the CPUs this process may run on)\n"
+       "      --memory SIZE  keep rows within SIZE bytes of memory (K, M, G suffixes;\n"
+       "                 from 64K; default: half of the machine's or cgroup's memory);\n"
+       "                 larger relations go to temporary files\n"
+       "      --tmpdir DIR  directory for temporary files (default: $TMPDIR, else /tmp)\n"
        "      --sql=DIALECT  with one path, DATABASE: write an SQL script for DIALECT\n"
        "                 (sqlite or postgres) that prints the final listing\n"
        "  --             end of the options: every later argument is a path\n";
@@ -116,6 +120,10 @@ std::string errthreads(std::string_view value) {
   return fill(messagenamed("errthreads"), {{"VALUE", value}});
 }
 
+std::string errmemory(std::string_view value) {
+  return fill(messagenamed("errmemory"), {{"VALUE", value}});
+}
+
 std::string errsqldialect(std::string_view dialect, std::string_view known) {
   return fill(messagenamed("errsqldialect"), {{"DIALECT", dialect}, {"KNOWN", known}});
 }
@@ -132,6 +140,9 @@ std::string errsqlutf8(std::string_view relation, std::string_view dialect) {
   return fill(messagenamed("errsqlutf8"), {{"NAME", relation}, {"DIALECT", dialect}});
 }
 
+std::string errtempfile(std::string_view dir, std::string_view reason) {
+  return fill(messagenamed("errtempfile"), {{"DIR", dir}, {"REASON", reason}});
+}
 std::string errreaddb(std::string_view path, std::string_view reason) {
   return fill(messagenamed("errreaddb"), {{"PATH", path}, {"REASON", reason}});
 }

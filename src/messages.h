@@ -15,7 +15,8 @@ namespace relrules {
 // Exit statuses of the program.
 enum exitcode : int {
   exitok = 0,       // the run reached its end (warnings included), or --help / --version
-  exitfailure = 1,  // a file could not be read or written, or memory ran out
+  exitfailure = 1,  // a file (temporary files included) could not be read or written, or
+                    // memory ran out
   exitusage = 2,    // the command line is not DATABASE OUTPUT (or --sql=DIALECT DATABASE,
                     // or --check DATABASE) with known options
   exitfound = 3,    // --check found mistakes in the database file
@@ -52,6 +53,10 @@ inline constexpr message messages[] = {
     {"errthreads",
      "relrules: invalid thread count '{VALUE}' for --threads: give a whole number from 1 up",
      exitusage},
+    {"errmemory",
+     "relrules: invalid memory size '{VALUE}' for --memory: give bytes from 64K up, with an "
+     "optional K, M or G",
+     exitusage},
     {"sqlusageline", "usage: relrules --sql=DIALECT DATABASE (see relrules --help)", exitusage},
     {"errsqldialect", "relrules: unknown SQL dialect '{DIALECT}' (known: {KNOWN})", exitusage},
     {"errreaddb", "relrules: cannot read database file '{PATH}': {REASON}", exitfailure},
@@ -61,6 +66,7 @@ inline constexpr message messages[] = {
     {"errsamefile",
      "relrules: output file '{OUTPUT}' is the database file '{DATABASE}'; refusing to overwrite it",
      exitfailure},
+    {"errtempfile", "relrules: cannot write temporary file in '{DIR}': {REASON}", exitfailure},
     {"erroutofmemory", "relrules: out of memory", exitfailure},
     {"errinternal", "relrules: {TEXT}", exitfailure},
     {"errsqlwidth",
@@ -117,6 +123,7 @@ std::string errunknownoption(std::string_view option);
 std::string erroptionvalue(std::string_view option);
 std::string errneedsvalue(std::string_view option);
 std::string errthreads(std::string_view value);
+std::string errmemory(std::string_view value);
 
 // --sql with a dialect not in `known` (exit status 2), and its refusals to
 // translate a database (exit status 1).
@@ -131,6 +138,8 @@ std::string erropenout(std::string_view path, std::string_view reason);
 std::string errwriteout(std::string_view path, std::string_view reason);
 std::string errwriteconsole(std::string_view reason);
 std::string errsamefile(std::string_view dbpath, std::string_view outpath);
+// A temporary file in `dir` could not be made, written or read back.
+std::string errtempfile(std::string_view dir, std::string_view reason);
 std::string erroutofmemory();
 std::string errinternal(std::string_view what);
 

@@ -11,16 +11,16 @@ namespace {
 // The cursor, holding on to the bytes that the values it hands out point
 // into.
 struct source : cursor {
-  explicit source(std::shared_ptr<const std::string> bytes)
-      : cursor(*bytes), data(std::move(bytes)) {}
-  std::shared_ptr<const std::string> data;
+  explicit source(const database& db) : cursor(db.bytes), data(db.owner), readpast(db.readpast) {}
+  std::shared_ptr<const void> data;
+  std::function<void(idx)> readpast;
 };
 
 // The lines of the rules block, up to and including the empty line that
 // ends it; at the end of the file the block ends with one empty entry.
 std::vector<std::string> readrules(source& in) {
   std::vector<std::string> rules;
-  const std::string& d = *in.data;
+  const std::string_view d = in.d;
   for (;;) {
     if (in.pos >= d.size()) {
       // A line read at the end of the file is empty; it ends the block.
@@ -96,8 +96,9 @@ struct rowbatch {
   std::vector<idx> ends;  // one past each row's last value
 
   void endrow() { ends.push_back(values.size()); }
-  void handover(relationsink& sink, const std::shared_ptr<const std::string>& backing) {
-    sink.addrows(values, ends, backing);
+  void handover(relationsink& sink, const source& in) {
+    sink.addrows(values, ends, in.data, in.d);
+    if (in.readpast && in.pos > 0) in.readpast(in.pos - 1);
     values.clear();
     ends.clear();
   }
@@ -189,11 +190,12 @@ bool readrowsparallel(source& in, relationsink& sink, idx end) {
     parallelfor(n, [&](idx k) {
       scanlines(base + cuts[k], base + cuts[k + 1], batches[k]);
       pieces[k].clear();
-      pieces[k].addrows(batches[k].values, batches[k].ends, in.data);
+      pieces[k].addrows(batches[k].values, batches[k].ends, in.data, in.d);
       batches[k].values.clear();
       batches[k].ends.clear();
     });
     for (idx k = 0; k < n; ++k) sink.addrows(pieces[k]);
+    if (in.readpast) in.readpast(at);
   }
   if (end < in.d.size()) {  // the empty line that ends the relation is read
     in.pos = end + 1;
@@ -210,7 +212,7 @@ bool readrowsparallel(source& in, relationsink& sink, idx end) {
 // empty line or at the end of the file; every value in it ends at a quote, a
 // comma or a line end, so those bound the number of values. `end` is one past
 // its last row's line end (the file's size when no empty line follows).
-void sizehints(const std::string& d, idx from, idx& rows, idx& cells, idx& end) {
+void sizehints(std::string_view d, idx from, idx& rows, idx& cells, idx& end) {
   rows = cells = 0;
   end = d.size();
   if (from >= d.size()) return;
@@ -236,31 +238,31 @@ void readrelation(source& in, relationsink& sink, rowbatch& batch) {
   in.skipws = false;
   in.next();
   idx rowshint = 0, cellshint = 0, end = in.d.size();
-  if (!in.eof) sizehints(*in.data, in.pos - 1, rowshint, cellshint, end);
+  if (!in.eof) sizehints(in.d, in.pos - 1, rowshint, cellshint, end);
   sink.begin(std::move(s.name), std::move(s.columns), s.cutoff, rowshint, cellshint);
   std::vector<int32_t> kinds;
   scanrow(in, batch, &kinds);
   in.next();
   bool complete = in.ch == '\n';
   if (!complete && !in.eof) {
-    batch.handover(sink, in.data);
+    batch.handover(sink, in);
     complete = readrowsparallel(in, sink, end);
   }
   while (!complete && !in.eof) {
-    if (batch.values.size() >= rowbatch::kvalues) batch.handover(sink, in.data);
+    if (batch.values.size() >= rowbatch::kvalues) batch.handover(sink, in);
     scanrow(in, batch, nullptr);
     in.next();
     complete = in.ch == '\n';
   }
-  batch.handover(sink, in.data);
+  batch.handover(sink, in);
   in.skipws = true;
   sink.end(std::move(kinds));
 }
 
 }  // namespace
 
-void readdatabase(std::shared_ptr<const std::string> bytes, relationsink& sink) {
-  source in(std::move(bytes));
+void readdatabase(const database& db, relationsink& sink) {
+  source in(db);
   sink.rules(readrules(in));
   in.next();
   rowbatch batch;

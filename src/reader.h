@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rowstore.h"
@@ -36,9 +38,9 @@ class relationsink {
   // Rows of the current relation, in file order, as they are read: row k
   // ends before values[ends[k]] (and starts where row k-1 ends). The values
   // point into `backing`, the database bytes, and stay valid as long as it
-  // lives; the spans only during the call.
+  // lives (`bytes` is the whole file); the spans only during the call.
   virtual void addrows(std::span<const value> values, std::span<const idx> ends,
-                       const std::shared_ptr<const std::string>& backing) = 0;
+                       const std::shared_ptr<const void>& backing, std::string_view bytes) = 0;
   // Rows of the current relation already in a store (a piece of the file
   // read by a worker thread), in file order after those before; the sink may
   // share `rows`' storage but not its cells, which the reader reuses.
@@ -47,7 +49,21 @@ class relationsink {
   virtual void end(std::vector<int32_t> kinds) = 0;
 };
 
-// Reads the whole database held in `bytes` into `sink`.
-void readdatabase(std::shared_ptr<const std::string> bytes, relationsink& sink);
+// The database file's bytes and what keeps them alive (a buffer, a mapping).
+// `readpast`, when set, is told as reading goes on that the reader has
+// handed over every row before an offset (their bytes stay readable; their
+// pages may be let go).
+struct database {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+  std::function<void(idx)> readpast;
+};
+
+// Reads the whole database into `sink`.
+void readdatabase(const database& db, relationsink& sink);
+inline void readdatabase(std::shared_ptr<const std::string> bytes, relationsink& sink) {
+  const std::string_view view(*bytes);
+  readdatabase(database{std::move(bytes), view, nullptr}, sink);
+}
 
 }  // namespace relrules

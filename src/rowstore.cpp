@@ -80,11 +80,11 @@ void rowstore::addrow(const std::vector<std::string>& values) {
 }
 
 void rowstore::addrows(std::span<const value> values, std::span<const idx> ends,
-                       const std::shared_ptr<const std::string>& backing) {
+                       const std::shared_ptr<const void>& backing, std::string_view range) {
   if (ends.empty()) return;
   hold(backing);
-  const char* const begin = backing->data();
-  const char* const end = begin + backing->size();
+  const char* const begin = range.data();
+  const char* const end = begin + range.size();
   bool inside = true;
   for (value v : values) inside &= v.data() >= begin && v.data() + v.size() <= end;
   cellarray& cells = cellsmut();
@@ -146,6 +146,14 @@ void rowstore::clear() {
   ends_.clear();
   nrows_ = width_ = 0;
   ragged_ = normal_ = false;
+}
+
+void rowstore::release() {
+  clear();
+  storage_.clear();
+  held_.clear();
+  arena_.reset();
+  records_.reset();
 }
 
 void rowstore::addparts(std::vector<rowstore>& parts) {

@@ -113,7 +113,13 @@ class rowstore {
   // values[ends[k]]: values inside `backing` are referenced (and `backing`
   // held), any other is copied.
   void addrows(std::span<const value> values, std::span<const idx> ends,
-               const std::shared_ptr<const std::string>& backing);
+               const std::shared_ptr<const std::string>& backing) {
+    addrows(values, ends, backing, std::string_view(*backing));
+  }
+  // The same for bytes `range` that `backing` keeps alive (a mapped file, a
+  // block read back from a temporary file).
+  void addrows(std::span<const value> values, std::span<const idx> ends,
+               const std::shared_ptr<const void>& backing, std::string_view range);
 
   // Appends rows made of values of one or two source stores, whose storage
   // it holds from the start. The sources must not change while it is in use,
@@ -156,6 +162,11 @@ class rowstore {
   // Drops every row, keeping the cell array's capacity when nothing shares
   // it (and the storage held).
   void clear();
+  // Drops every row and the storage held, keeping the cell array's capacity
+  // when nothing shares it.
+  void release();
+  // The number of values of all rows.
+  idx cellcount() const { return cells_->size(); }
 
   // Appends the rows of every part, in order, releasing each part's cells as
   // soon as they are copied, so that the parts and the result together hold

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "eval.h"
+#include "external.h"
 #include "messages.h"
 #include "rule.h"
 
@@ -14,6 +15,17 @@ void cataloguesink::begin(std::string name, std::vector<std::string> columns, bo
   cutoffs_.push_back(cutoff);
   current_ = table(std::move(name), std::move(columns));
   current_.rows().reserve(rowshint, cellshint);
+}
+
+void cataloguesink::addrows(std::span<const value> values, std::span<const idx> ends,
+                            const std::shared_ptr<const void>& backing, std::string_view bytes) {
+  current_.rows().addrows(values, ends, backing, bytes);
+  fitbudget(current_);
+}
+
+void cataloguesink::addrows(const rowstore& rows) {
+  current_.rows().addrows(rows);
+  fitbudget(current_);
 }
 
 void cataloguesink::end(std::vector<int32_t> kinds) {
@@ -49,10 +61,10 @@ readresult readtables(std::shared_ptr<const std::string> database) {
   return r;
 }
 
-void run(std::shared_ptr<const std::string> database, runio io) {
+void run(const database& db, runio io) {
   catalogue tables;
   cataloguesink sink(tables, &io.output, &io.errors);
-  readdatabase(std::move(database), sink);
+  readdatabase(db, sink);
   rulephase(sink.ruleslines(), tables, io);
   io.console.put('\n');
   io.console.flush();

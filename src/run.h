@@ -1,6 +1,6 @@
-// One whole run over a database held in memory: the reading phase, the rule
-// phase and the final listing. The caller owns the files; run only writes to
-// the three sinks and never fails on its own.
+// One whole run over a database: the reading phase, the rule phase and the
+// final listing. The caller owns the files; run only writes to the three
+// sinks and fails on its own only when temporary files fail.
 #pragma once
 
 #include <memory>
@@ -31,10 +31,8 @@ class cataloguesink : public relationsink {
   void begin(std::string name, std::vector<std::string> columns, bool cutoff, idx rowshint,
              idx cellshint) override;
   void addrows(std::span<const value> values, std::span<const idx> ends,
-               const std::shared_ptr<const std::string>& backing) override {
-    current_.rows().addrows(values, ends, backing);
-  }
-  void addrows(const rowstore& rows) override { current_.rows().addrows(rows); }
+               const std::shared_ptr<const void>& backing, std::string_view bytes) override;
+  void addrows(const rowstore& rows) override;
   void end(std::vector<int32_t> kinds) override;
 
   // The rules block as read.
@@ -59,7 +57,14 @@ struct readresult {
 };
 readresult readtables(std::shared_ptr<const std::string> database);
 
-// Processes `database` (the complete bytes of the database file).
-void run(std::shared_ptr<const std::string> database, runio io);
+// Processes `db` (the complete bytes of the database file). Rows past the
+// memory budget go to temporary files; a failure of those throws
+// tempfileerror (tempfile.h), after which `io.output` holds every relation
+// printed completely and possibly part of one more (see writer::complete).
+void run(const database& db, runio io);
+inline void run(std::shared_ptr<const std::string> bytes, runio io) {
+  const std::string_view view(*bytes);
+  run(database{std::move(bytes), view, nullptr}, io);
+}
 
 }  // namespace relrules

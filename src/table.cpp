@@ -1,5 +1,6 @@
 #include "table.h"
 
+#include "external.h"
 #include "relops.h"
 #include "sort.h"
 #include "textform.h"
@@ -13,17 +14,32 @@ table::table(std::string name, std::vector<std::string> columns, std::vector<int
     : tablename_(std::move(name)), names_(std::move(columns)), sch_(std::move(kinds)) {}
 
 void table::print(writer& out) {
+  if (spilled()) {
+    printspilled(*this, out);
+    return;
+  }
   normalise(rows_);
   writerelation(out, tablename_, names_, sch_, rows_);
 }
 
 table table::select(const std::vector<idx>& positions) const {
-  return project(*this, positions);
+  if (spilled()) return projectspilled(*this, positions);
+  table t = project(*this, positions);
+  fitbudget(t);
+  return t;
 }
 
 table table::select(char op, std::string_view constant, idx col,
                     const std::vector<idx>& positions) const {
-  return selectproject(*this, op, constant, col, positions);
+  if (spilled()) return selectspilled(*this, op, constant, col, positions);
+  table t = selectproject(*this, op, constant, col, positions);
+  fitbudget(t);
+  return t;
+}
+
+const std::shared_ptr<tempfile>& table::spillfile() {
+  if (!spillfile_) spillfile_ = std::make_shared<tempfile>();
+  return spillfile_;
 }
 
 }  // namespace relrules

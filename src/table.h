@@ -2,7 +2,8 @@
 // values, with its text form (print) and the two select operations.
 //
 // The rows live in a rowstore (see rowstore.h), which owns their storage and
-// layout; copying a table is cheap and behaves as a deep copy. The record
+// layout, and, past the memory budget, in runs in temporary files (spill.h);
+// copying a table is cheap and behaves as a deep copy. The record
 // enforces no relation between the lengths of the column names, the kinds and
 // the rows; reads past the end of any of them yield the empty string (values,
 // column names) or kind 0, never memory outside the record.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "rowstore.h"
+#include "spill.h"
 #include "writer.h"
 
 namespace relrules {
@@ -29,6 +31,7 @@ class table {
   void change_name(std::string name) { tablename_ = std::move(name); }
   std::string gettablename() const { return tablename_; }
   const std::string& name() const { return tablename_; }  // no copy
+  // Rows held in memory (those in runs are not counted).
   idx getrn() const { return rows_.size(); }
 
   const std::vector<int32_t>& getsch() const { return sch_; }
@@ -49,11 +52,24 @@ class table {
 
   // Appends a row of any length; the values are copied.
   void addrow(const std::vector<std::string>& values) { rows_.addrow(values); }
-  // Appends every row of `other`, in its order, sharing its storage.
-  void addrows(const table& other) { rows_.addrows(other.rows_); }
+  // Appends every row of `other`, in its order, sharing its storage (and
+  // its runs).
+  void addrows(const table& other) {
+    rows_.addrows(other.rows_);
+    runs_.insert(runs_.end(), other.runs_.begin(), other.runs_.end());
+  }
+
+  // Rows written out to temporary files, besides rows().
+  const std::vector<run>& runs() const { return runs_; }
+  bool spilled() const { return !runs_.empty(); }
+  void addrun(run r) { runs_.push_back(std::move(r)); }
+  void setruns(std::vector<run> runs) { runs_ = std::move(runs); }
+  // The file this relation's runs are written to, made at first use and
+  // shared with copies.
+  const std::shared_ptr<tempfile>& spillfile();
 
   // Sorts the rows into byte order and drops repeated rows, in place, then
-  // writes the text form (see textform.h).
+  // writes the text form (see textform.h); runs are merged in.
   void print(writer& out);
 
   // Projection on `positions` (in that order, repeats allowed). Result named
@@ -70,6 +86,8 @@ class table {
   std::vector<std::string> names_;
   std::vector<int32_t> sch_;
   rowstore rows_;
+  std::vector<run> runs_;
+  std::shared_ptr<tempfile> spillfile_;
 };
 
 }  // namespace relrules

@@ -59,14 +59,36 @@ void writeparallel(writer& out, const rowstore& rows, const unsigned char* quote
 
 }  // namespace
 
-void writerelation(writer& out, const std::string& name, const std::vector<std::string>& columns,
-                   const std::vector<int32_t>& kinds, const rowstore& rows) {
+void writeheader(writer& out, const std::string& name, const std::vector<std::string>& columns) {
   out.put(name);
   out.put('(');
   for (idx i = 0; i < columns.size(); ++i) {
     out.put(columns[i]);
     out.put(i + 1 < columns.size() ? std::string_view(",") : std::string_view(")\n"));
   }
+}
+
+void writerow(writer& out, std::span<const value> values, const std::vector<int32_t>& kinds) {
+  const idx w = values.size();
+  idx len = w == 0 ? 1 : w;
+  for (idx j = 0; j < w; ++j) len += values[j].size() + (j < kinds.size() && kinds[j] > 0 ? 2 : 0);
+  char* p = out.append(len);
+  for (idx j = 0; j < w; ++j) {
+    const bool quoted = j < kinds.size() && kinds[j] > 0;
+    const value v = values[j];
+    if (quoted) *p++ = '\'';
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
+    p += v.size();
+    if (quoted) *p++ = '\'';
+    *p++ = j + 1 < w ? ',' : '\n';
+  }
+  if (w == 0) *p++ = '\n';
+  out.drain();
+}
+
+void writerelation(writer& out, const std::string& name, const std::vector<std::string>& columns,
+                   const std::vector<int32_t>& kinds, const rowstore& rows) {
+  writeheader(out, name, columns);
   // Whether each value position is quoted, up to the widest row.
   const idx widest = rows.widest();
   std::vector<unsigned char> quoted(widest);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,14 @@ namespace relrules {
 // nothing is escaped.
 void writerelation(writer& out, const std::string& name, const std::vector<std::string>& columns,
                    const std::vector<int32_t>& kinds, const rowstore& rows);
+
+// The same text in three steps, for rows that arrive one at a time: the
+// header; each row (a value at position j quoted when kinds[j] > 0); the
+// empty line that ends the relation.
+void writeheader(writer& out, const std::string& name, const std::vector<std::string>& columns);
+void writerow(writer& out, std::span<const value> values, const std::vector<int32_t>& kinds);
+inline void writeend(writer& out) {
+  out.put('\n');
+}
 
 }  // namespace relrules

@@ -51,6 +51,12 @@ class writer {
   bool copyback(uint64_t from, uint64_t n);
   // Memory mode: empties the text, keeping its capacity.
   void reset() { buf_.clear(); }
+  // Notes that what was put so far is complete (a whole relation, say);
+  // complete() is the position last noted, 0 before any.
+  void markcomplete() { complete_ = position(); }
+  uint64_t complete() const { return complete_; }
+  // Drops what is buffered and not yet written.
+  void discard() { buf_.clear(); }
   // Hands everything buffered to the descriptor (no-op in memory mode).
   void flush();
 
@@ -64,6 +70,7 @@ class writer {
   int fd_ = -1;
   int readback_ = -1;
   uint64_t written_ = 0;  // bytes handed to the descriptor
+  uint64_t complete_ = 0;
   int err_ = 0;
   std::string buf_;
 };

@@ -1,0 +1,46 @@
+// The run's memory budget and where data past it goes.
+//
+// One process-wide setting, like the thread count: how many bytes the run's
+// rows may hold in memory, and the directory for temporary files. Relations
+// whose rows pass their share of the budget are written out as sorted runs
+// (spill.h); operations on them work in pieces that fit (external.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace relrules {
+
+// The smallest budget accepted.
+inline constexpr uint64_t kminbudget = uint64_t{64} << 10;
+
+// SIZE as given to --memory: a number of bytes, or a number with a K, M or G
+// suffix (either case, powers of 1024). Empty when it is not one, overflows,
+// or is below kminbudget.
+std::optional<uint64_t> parsesize(std::string_view text);
+
+// Half of the smaller of physical memory and the cgroup memory limit (where
+// one is set).
+uint64_t defaultbudget();
+
+// $TMPDIR when set and not empty, else "/tmp".
+std::string defaulttmpdir();
+
+// Sets the budget (at least kminbudget) and the temporary directory; not to
+// be called while a run is under way. Until it is called the budget is
+// unlimited in effect.
+void setbudget(uint64_t bytes, std::string tmpdir);
+uint64_t budgetbytes();
+const std::string& tmpdir();
+
+// The shares of the budget that the external algorithms plan with: rows one
+// relation keeps in memory before writing them out (an eighth), rows of all
+// the relations read or derived together (a half), and a block or join side
+// loaded at once (a quarter).
+uint64_t residentlimit();
+uint64_t cataloguelimit();
+uint64_t blocklimit();
+
+}  // namespace relrules

@@ -1,0 +1,386 @@
+#include "external.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "budget.h"
+#include "join.h"
+#include "relops.h"
+#include "sort.h"
+#include "textform.h"
+
+namespace relrules {
+namespace {
+
+constexpr size_t kminblock = size_t{16} << 10;
+constexpr size_t kmaxblock = size_t{1} << 20;
+
+// The block size for reading `sources` runs at once within the budget.
+size_t blockfor(idx sources) {
+  return std::clamp<size_t>(blocklimit() / std::max<idx>(sources, 1), kminblock, kmaxblock);
+}
+
+// The most runs merged at once.
+idx maxfanin() {
+  return std::clamp<idx>(blocklimit() / kminblock, 2, 256);
+}
+
+// A relation with t's name, columns and kinds, and no rows.
+table frameof(const table& t) {
+  return table(t.name(), t.getname(), t.getsch());
+}
+
+// About how many bytes the rows of `t` take once loaded into memory.
+uint64_t loadedbytes(const table& t) {
+  uint64_t n = residentbytes(t.rows());
+  for (const run& r : t.runs()) n += r.bytes + 8 * r.values + 16 * r.rows;
+  return n;
+}
+
+// The rows of `rows` with their values copied into one block of their own,
+// so that they hold no storage but theirs.
+rowstore compacted(const rowstore& rows) {
+  size_t bytes = 0;
+  for (idx i = 0; i < rows.size(); ++i)
+    for (cell c : rows.at(i)) bytes += c.view().size();
+  auto block = std::make_shared<std::string>();
+  block->reserve(bytes);
+  std::vector<value> values;
+  std::vector<idx> ends;
+  values.reserve(rows.cellcount());
+  ends.reserve(rows.size());
+  for (idx i = 0; i < rows.size(); ++i) {
+    for (cell c : rows.at(i)) {
+      const value v = c.view();
+      values.emplace_back(block->data() + block->size(), v.size());
+      block->append(v);  // within the reservation: no value moves
+    }
+    ends.push_back(values.size());
+  }
+  rowstore out;
+  out.addrows(values, ends, std::shared_ptr<const void>(block), std::string_view(*block));
+  return out;
+}
+
+// The rows of a relation in batches: those held in memory first, as they
+// are, then each run's, about a block at a time.
+class batchstream {
+ public:
+  batchstream(const table& t, size_t block) : t_(t), block_(block) {}
+
+  // The next batch, as a relation with t's columns; false at the end.
+  // fromrun(): whether it was read from a run (its rows then hold a block
+  // that nothing else holds).
+  bool next(table& batch) {
+    batch = frameof(t_);
+    if (!residentdone_) {
+      residentdone_ = true;
+      if (t_.getrn() > 0) {
+        batch.rows() = t_.rows();
+        fromrun_ = false;
+        return true;
+      }
+    }
+    while (run_ < t_.runs().size()) {
+      if (!reader_) reader_.emplace(t_.runs()[run_], block_);
+      if (reader_->nextbatch(batch.rows())) {
+        fromrun_ = true;
+        return true;
+      }
+      reader_.reset();
+      ++run_;
+    }
+    return false;
+  }
+  bool fromrun() const { return fromrun_; }
+
+ private:
+  const table& t_;
+  size_t block_;
+  bool residentdone_ = false;
+  bool fromrun_ = false;
+  idx run_ = 0;
+  std::optional<runreader> reader_;
+};
+
+// Adds the rows of `part` to `out`, copying their values when they point
+// into storage that is about to go, then keeps `out` within its share.
+void addresult(table& out, const table& part, bool copy) {
+  if (part.getrn() == 0) return;
+  if (copy)
+    out.rows().addrows(compacted(part.rows()));
+  else
+    out.rows().addrows(part.rows());
+  fitbudget(out);
+}
+
+// Every row of `t` in memory.
+table loadall(const table& t) {
+  table all = frameof(t);
+  batchstream s(t, blockfor(1));
+  table b;
+  while (s.next(b)) all.rows().addrows(b.rows());
+  return all;
+}
+
+// Every run of `t` sorted, and no more of them than one merge takes.
+void sortruns(table& t) {
+  std::vector<run> sorted;
+  for (const run& r : t.runs()) {
+    if (r.sorted) {
+      sorted.push_back(r);
+      continue;
+    }
+    table part = frameof(t);
+    part.addrun(r);
+    table rows = frameof(t);
+    batchstream s(part, blockfor(1));
+    table b;
+    while (s.next(b)) {
+      rows.rows().addrows(b.rows());
+      fitbudget(rows);
+    }
+    spillrows(rows);
+    sorted.insert(sorted.end(), rows.runs().begin(), rows.runs().end());
+  }
+  const idx fanin = maxfanin();
+  while (sorted.size() > fanin) {
+    std::vector<run> merged;
+    for (idx g = 0; g < sorted.size(); g += fanin) {
+      const idx n = std::min(fanin, sorted.size() - g);
+      if (n == 1) {
+        merged.push_back(sorted[g]);
+        continue;
+      }
+      std::vector<std::unique_ptr<rowsource>> sources;
+      for (idx k = 0; k < n; ++k)
+        sources.push_back(std::make_unique<runreader>(sorted[g + k], blockfor(n)));
+      mergedrows m(std::move(sources));
+      runwriter w(t.spillfile(), blockfor(1));
+      std::span<const value> r;
+      while (m.next(r)) w.add(r);
+      merged.push_back(w.finish(true));
+    }
+    sorted = std::move(merged);
+  }
+  t.setruns(std::move(sorted));
+}
+
+uint64_t keyhash(row r, const std::vector<idx>& keys) {
+  uint64_t h = 0x243f6a8885a308d3ULL;
+  for (idx k : keys) {
+    h = (h ^ std::hash<value>{}(valueat(r, k))) * 0x9e3779b97f4a7c15ULL;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+// The rows of `t` in `parts` relations by the hash of their `keys` values,
+// written to one temporary file.
+std::vector<table> partition(const table& t, const std::vector<idx>& keys, idx parts) {
+  auto file = std::make_shared<tempfile>();
+  const size_t buffer = std::clamp<size_t>(blocklimit() / parts, 4096, size_t{256} << 10);
+  std::vector<runwriter> writers;
+  writers.reserve(parts);
+  for (idx p = 0; p < parts; ++p) writers.emplace_back(file, buffer);
+  batchstream s(t, blockfor(1));
+  table b;
+  while (s.next(b))
+    for (idx i = 0; i < b.getrn(); ++i) {
+      const row r = b.getline(i);
+      const idx p = keyhash(r, keys) % parts;
+      writers[p].add(r);
+    }
+  std::vector<table> out;
+  out.reserve(parts);
+  for (idx p = 0; p < parts; ++p) {
+    out.push_back(frameof(t));
+    run r = writers[p].finish(false);
+    if (r.rows > 0) out.back().addrun(std::move(r));
+  }
+  return out;
+}
+
+// Joins `l` and `r` with one side loaded whole and the other streamed.
+void joinloaded(const table& l, const table& r, bool loadleft, table& out) {
+  const table built = loadall(loadleft ? l : r);
+  batchstream other(loadleft ? r : l, blockfor(1));
+  table b;
+  while (other.next(b))
+    addresult(out, loadleft ? joininmemory(built, b) : joininmemory(b, built), true);
+}
+
+// Calls each(block) for blocks of t's rows that fit the budget's block share.
+void forblocks(const table& t, const std::function<void(const table&)>& each) {
+  batchstream s(t, blockfor(1));
+  table b;
+  bool more = true;
+  while (more) {
+    table block = frameof(t);
+    while ((more = s.next(b))) {
+      block.rows().addrows(b.rows());
+      if (residentbytes(block.rows()) >= blocklimit() / 2) break;
+    }
+    if (block.getrn() == 0) break;
+    each(block);
+  }
+}
+
+// Joins block by block: each block of the smaller side against every batch
+// of the other.
+void nestedloops(const table& l, const table& r, table& out) {
+  const bool outerleft = loadedbytes(l) <= loadedbytes(r);
+  forblocks(outerleft ? l : r, [&](const table& block) {
+    batchstream inner(outerleft ? r : l, blockfor(1));
+    table b;
+    while (inner.next(b))
+      addresult(out, outerleft ? joininmemory(block, b) : joininmemory(b, block), true);
+  });
+}
+
+std::vector<idx> allcolumns(idx n) {
+  std::vector<idx> cols(n);
+  for (idx i = 0; i < n; ++i) cols[i] = i;
+  return cols;
+}
+
+// The product block by block, a row of the inner side at a time, so that no
+// more than the budget's share of result rows is held at once.
+void productloops(const table& l, const table& r, table& out) {
+  const std::vector<idx> lcols = allcolumns(l.getname().size());
+  const std::vector<idx> rcols = allcolumns(r.getname().size());
+  forblocks(l, [&](const table& block) {
+    batchstream inner(r, blockfor(1));
+    table b;
+    idx sincecheck = 0;
+    while (inner.next(b))
+      for (idx j = 0; j < b.getrn(); ++j) {
+        {
+          rowstore::appender add(out.rows(), block.rows(), b.rows());
+          for (idx i = 0; i < block.getrn(); ++i) add.join(i, lcols, j, rcols);
+        }
+        sincecheck += block.getrn();
+        if (sincecheck >= 4096) {
+          fitbudget(out);
+          sincecheck = 0;
+        }
+      }
+  });
+  fitbudget(out);
+}
+
+}  // namespace
+
+uint64_t residentbytes(const rowstore& rows) {
+  const idx n = rows.size();
+  if (n == 0) return 0;
+  const idx samples = std::min<idx>(n, 64);
+  uint64_t bytes = 0;
+  for (idx k = 0; k < samples; ++k)
+    for (cell c : rows.at(k * n / samples)) bytes += c.view().size();
+  return 8 * uint64_t{rows.cellcount()} + 16 * uint64_t{n} + bytes / samples * n;
+}
+
+void fitbudget(table& t) {
+  if (residentbytes(t.rows()) > residentlimit()) spillrows(t);
+}
+
+void spillrows(table& t) {
+  if (t.getrn() == 0) return;
+  normalise(t.rows());
+  t.addrun(writesorted(t.rows(), t.spillfile()));
+  t.rows().release();
+}
+
+void printspilled(table& t, writer& out) {
+  sortruns(t);
+  normalise(t.rows());
+  std::vector<std::unique_ptr<rowsource>> sources;
+  const size_t block = blockfor(t.runs().size());
+  for (const run& r : t.runs()) sources.push_back(std::make_unique<runreader>(r, block));
+  if (t.getrn() > 0) sources.push_back(std::make_unique<storesource>(t.rows()));
+  mergedrows merged(std::move(sources));
+  writeheader(out, t.name(), t.getname());
+  std::span<const value> r;
+  while (merged.next(r)) writerow(out, r, t.getsch());
+  writeend(out);
+}
+
+table projectspilled(const table& t, const std::vector<idx>& positions) {
+  table out = project(frameof(t), positions);
+  bool shared = positions.size() == t.getname().size();
+  for (idx k = 0; k < positions.size() && shared; ++k) shared = positions[k] == k;
+  for (const run& r : t.runs())
+    shared = shared && r.minwidth == r.maxwidth && r.maxwidth == positions.size();
+  if (shared) {  // every row keeps every value in place: the runs are shared
+    out.rows() = rowstore::projection(t.rows(), positions);
+    out.setruns(t.runs());
+    fitbudget(out);
+    return out;
+  }
+  batchstream s(t, blockfor(1));
+  table b;
+  while (s.next(b)) addresult(out, project(b, positions), s.fromrun());
+  return out;
+}
+
+table selectspilled(const table& t, char op, std::string_view constant, idx col,
+                    const std::vector<idx>& positions) {
+  table out = project(frameof(t), positions);
+  batchstream s(t, blockfor(1));
+  table b;
+  while (s.next(b)) addresult(out, selectproject(b, op, constant, col, positions), s.fromrun());
+  return out;
+}
+
+bool joinsexternally(const table& left, const table& right) {
+  if (left.spilled() || right.spilled()) return true;
+  if (matchedpairs(left, right).empty()) {
+    // Rows times widths, in floating point so that nothing overflows.
+    const double cells = static_cast<double>(left.getrn()) * static_cast<double>(right.getrn()) *
+                         static_cast<double>(left.getname().size() + right.getname().size());
+    return cells * 8 > static_cast<double>(residentlimit());
+  }
+  return residentbytes(left.rows()) + residentbytes(right.rows()) > blocklimit();
+}
+
+table joinexternal(const table& left, const table& right) {
+  table out = joininmemory(frameof(left), frameof(right));  // the result's columns
+  const std::vector<matchpair> pairs = matchedpairs(left, right);
+  if (pairs.empty()) {
+    productloops(left, right, out);
+    return out;
+  }
+  std::vector<idx> lkeys, rkeys;
+  for (const matchpair& p : pairs) {
+    lkeys.push_back(p.left);
+    rkeys.push_back(p.right);
+  }
+  const uint64_t lbytes = loadedbytes(left), rbytes = loadedbytes(right);
+  const uint64_t fits = blocklimit() / 2;
+  if (std::min(lbytes, rbytes) <= fits) {
+    joinloaded(left, right, lbytes <= rbytes, out);
+    return out;
+  }
+  // Partitions of about half what fits, so that skew up to twice the mean
+  // still fits.
+  const idx parts =
+      std::clamp<uint64_t>(std::min(lbytes, rbytes) / std::max<uint64_t>(fits / 2, 1) + 1, 2, 1024);
+  const std::vector<table> lparts = partition(left, lkeys, parts);
+  const std::vector<table> rparts = partition(right, rkeys, parts);
+  for (idx p = 0; p < parts; ++p) {
+    const table& lp = lparts[p];
+    const table& rp = rparts[p];
+    if (!lp.spilled() || !rp.spilled()) continue;  // a side without rows joins to none
+    const uint64_t lb = loadedbytes(lp), rb = loadedbytes(rp);
+    if (std::min(lb, rb) <= fits)
+      joinloaded(lp, rp, lb <= rb, out);
+    else
+      nestedloops(lp, rp, out);
+  }
+  return out;
+}
+
+}  // namespace relrules

@@ -1,0 +1,229 @@
+#include "spill.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace relrules {
+namespace {
+
+void putvarint(std::string& out, uint64_t n) {
+  while (n >= 0x80) {
+    out.push_back(static_cast<char>((n & 0x7f) | 0x80));
+    n >>= 7;
+  }
+  out.push_back(static_cast<char>(n));
+}
+
+// Reads a varint from [p, e); null when it does not end before e.
+const char* getvarint(const char* p, const char* e, uint64_t& n) {
+  n = 0;
+  for (unsigned shift = 0; p < e && shift < 64; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*p++);
+    n |= static_cast<uint64_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) return p;
+  }
+  return nullptr;
+}
+
+// Decodes the row at p into `values`; null when it does not end before e.
+const char* decoderow(const char* p, const char* e, std::vector<value>& values) {
+  values.clear();
+  uint64_t width = 0;
+  p = getvarint(p, e, width);
+  if (!p) return nullptr;
+  for (uint64_t k = 0; k < width; ++k) {
+    uint64_t len = 0;
+    p = getvarint(p, e, len);
+    if (!p || len > static_cast<uint64_t>(e - p)) return nullptr;
+    values.emplace_back(p, static_cast<size_t>(len));
+    p += len;
+  }
+  return p;
+}
+
+}  // namespace
+
+int comparevaluerows(std::span<const value> a, std::span<const value> b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t k = 0; k < n; ++k)
+    if (const int c = comparevalues(a[k], b[k]); c != 0) return c;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+runwriter::runwriter(std::shared_ptr<tempfile> file, size_t buffer)
+    : file_(std::move(file)), limit_(std::max<size_t>(buffer, 1)) {
+  done_.file = file_;
+}
+
+void runwriter::value1(value v) {
+  putvarint(buf_, v.size());
+  buf_.append(v);
+}
+
+void runwriter::endrow(idx width) {
+  ++done_.rows;
+  done_.values += width;
+  done_.minwidth = std::min(done_.minwidth, width);
+  done_.maxwidth = std::max(done_.maxwidth, width);
+  if (buf_.size() >= limit_) flushbuffer();
+}
+
+void runwriter::add(row r) {
+  putvarint(buf_, r.size());
+  for (cell c : r) value1(c.view());
+  endrow(r.size());
+}
+
+void runwriter::add(std::span<const value> r) {
+  putvarint(buf_, r.size());
+  for (value v : r) value1(v);
+  endrow(r.size());
+}
+
+void runwriter::flushbuffer() {
+  if (buf_.empty()) return;
+  const uint64_t at = file_->append(buf_);
+  // Consecutive writes to the file make one extent.
+  if (!done_.extents.empty() && done_.extents.back().offset + done_.extents.back().bytes == at)
+    done_.extents.back().bytes += buf_.size();
+  else
+    done_.extents.push_back({at, buf_.size()});
+  done_.bytes += buf_.size();
+  buf_.clear();
+}
+
+run runwriter::finish(bool sorted) {
+  flushbuffer();
+  done_.sorted = sorted;
+  run r = std::move(done_);
+  done_ = run{};
+  done_.file = file_;
+  return r;
+}
+
+run writesorted(const rowstore& rows, std::shared_ptr<tempfile> file) {
+  runwriter w(std::move(file), size_t{1} << 20);
+  for (idx i = 0; i < rows.size(); ++i) w.add(rows.at(i));
+  return w.finish(true);
+}
+
+runreader::runreader(run r, size_t block)
+    : run_(std::move(r)), block_(std::max<size_t>(block, 4096)) {}
+
+bool runreader::fill() {
+  while (extent_ < run_.extents.size() && inextent_ == run_.extents[extent_].bytes) {
+    ++extent_;
+    inextent_ = 0;
+  }
+  if (extent_ == run_.extents.size()) return false;
+  const size_t unread = end_ - pos_;
+  const size_t want = std::max(block_, 2 * unread);
+  // A block still held by a batch handed out is left to it.
+  if (!buf_ || buf_.use_count() > 1 || buf_->size() < want) {
+    auto fresh = std::make_shared<std::string>(std::max(want, buf_ ? buf_->size() : 0), '\0');
+    if (unread > 0) std::memcpy(fresh->data(), buf_->data() + pos_, unread);
+    buf_ = std::move(fresh);
+  } else if (unread > 0) {
+    std::memmove(buf_->data(), buf_->data() + pos_, unread);
+  }
+  pos_ = 0;
+  end_ = unread;
+  // Reads on across extents until the block is full.
+  while (end_ < buf_->size() && extent_ < run_.extents.size()) {
+    const extent& x = run_.extents[extent_];
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>(x.bytes - inextent_, buf_->size() - end_));
+    run_.file->read(x.offset + inextent_, buf_->data() + end_, n);
+    end_ += n;
+    inextent_ += n;
+    if (inextent_ == x.bytes) {
+      ++extent_;
+      inextent_ = 0;
+    }
+  }
+  return true;
+}
+
+bool runreader::nextrow(std::vector<value>& values) {
+  for (;;) {
+    if (buf_) {
+      const char* const base = buf_->data();
+      if (const char* next = decoderow(base + pos_, base + end_, values)) {
+        pos_ = static_cast<size_t>(next - base);
+        return true;
+      }
+    }
+    if (!fill()) {
+      if (pos_ != end_) run_.file->damaged();
+      return false;
+    }
+  }
+}
+
+bool runreader::nextbatch(rowstore& out) {
+  values_.clear();
+  ends_.clear();
+  std::vector<value> row;
+  for (;;) {
+    if (buf_) {
+      const char* const base = buf_->data();
+      while (const char* next = decoderow(base + pos_, base + end_, row)) {
+        values_.insert(values_.end(), row.begin(), row.end());
+        ends_.push_back(values_.size());
+        pos_ = static_cast<size_t>(next - base);
+      }
+      if (!ends_.empty()) {
+        out.addrows(values_, ends_, std::shared_ptr<const void>(buf_), std::string_view(*buf_));
+        return true;
+      }
+    }
+    if (!fill()) {
+      if (pos_ != end_) run_.file->damaged();
+      return false;
+    }
+  }
+}
+
+bool storesource::nextrow(std::vector<value>& values) {
+  if (next_ == rows_.size()) return false;
+  const row r = rows_.at(next_++);
+  values.assign(r.begin(), r.end());
+  return true;
+}
+
+mergedrows::mergedrows(std::vector<std::unique_ptr<rowsource>> sources)
+    : sources_(std::move(sources)), current_(sources_.size()) {
+  // Every source starts as handed out, so that the first next() reads it.
+  for (idx s = 0; s < sources_.size(); ++s) pending_.push_back(s);
+}
+
+bool mergedrows::less(idx a, idx b) const {
+  return comparevaluerows(current_[a], current_[b]) < 0;
+}
+
+bool mergedrows::next(std::span<const value>& row) {
+  // The heap is ordered largest-first by std::push_heap; invert the test.
+  auto after = [this](idx a, idx b) { return less(b, a); };
+  for (idx s : pending_)
+    if (sources_[s]->nextrow(current_[s])) {
+      heap_.push_back(s);
+      std::push_heap(heap_.begin(), heap_.end(), after);
+    }
+  pending_.clear();
+  if (heap_.empty()) return false;
+  std::pop_heap(heap_.begin(), heap_.end(), after);
+  const idx top = heap_.back();
+  heap_.pop_back();
+  pending_.push_back(top);
+  // The same row in other sources is dropped with it.
+  while (!heap_.empty() && comparevaluerows(current_[heap_.front()], current_[top]) == 0) {
+    std::pop_heap(heap_.begin(), heap_.end(), after);
+    pending_.push_back(heap_.back());
+    heap_.pop_back();
+  }
+  row = current_[top];
+  return true;
+}
+
+}  // namespace relrules

@@ -1,0 +1,125 @@
+// Rows written out to temporary files: their encoding, runs, and reading
+// them back in batches, row by row, or merged in byte order.
+//
+// Encoding: a row is its number of values, then each value as its length and
+// its bytes; numbers are LEB128 varints. A run is a sequence of encoded rows
+// in one tempfile, in one or more byte ranges (extents) that each hold whole
+// rows. Runs never change once written; copying one shares its file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rowstore.h"
+#include "tempfile.h"
+
+namespace relrules {
+
+struct extent {
+  uint64_t offset = 0;
+  uint64_t bytes = 0;
+};
+
+struct run {
+  std::shared_ptr<tempfile> file;
+  std::vector<extent> extents;
+  uint64_t bytes = 0;  // sum of the extents' bytes
+  idx rows = 0;
+  uint64_t values = 0;                   // of all rows
+  idx minwidth = ~idx{0}, maxwidth = 0;  // the fewest and most values of a row
+  bool sorted = false;                   // rows in byte order, no repeats
+};
+
+// Rows compare value by value; a row that runs out first sorts first (as
+// comparerows does for cells).
+int comparevaluerows(std::span<const value> a, std::span<const value> b);
+
+// Appends encoded rows to one run, through a buffer of about `buffer` bytes
+// that is written to `file` whenever it fills. Throws tempfileerror.
+class runwriter {
+ public:
+  runwriter(std::shared_ptr<tempfile> file, size_t buffer);
+  void add(row r);
+  void add(std::span<const value> r);
+  // Writes what is buffered; the run of every row added. `sorted`: they
+  // were added in byte order without repeats.
+  run finish(bool sorted);
+  // Bytes added so far (written or buffered).
+  uint64_t bytes() const { return done_.bytes + buf_.size(); }
+
+ private:
+  void value1(value v);
+  void endrow(idx width);
+  void flushbuffer();
+  std::shared_ptr<tempfile> file_;
+  size_t limit_;
+  std::string buf_;
+  run done_;
+};
+
+// The rows of a normalised store as one sorted run in `file`.
+run writesorted(const rowstore& rows, std::shared_ptr<tempfile> file);
+
+// A source of rows in byte order, one at a time, for mergedrows.
+class rowsource {
+ public:
+  virtual ~rowsource() = default;
+  // The next row's values, valid until the next call; false at the end.
+  virtual bool nextrow(std::vector<value>& values) = 0;
+};
+
+// Reads a run back, in about `block` bytes at a time (more for a row that
+// is larger). Throws tempfileerror (a file that reads back short included).
+class runreader : public rowsource {
+ public:
+  runreader(run r, size_t block);
+  bool nextrow(std::vector<value>& values) override;
+  // Appends the next batch of rows (those of about one block) to `out`,
+  // which then holds the block they point into; false at the end.
+  bool nextbatch(rowstore& out);
+
+ private:
+  // Moves the unread bytes to the front of a block with room for more and
+  // reads on; false when the run has nothing more.
+  bool fill();
+  run run_;
+  size_t block_;
+  idx extent_ = 0;         // the extent being read
+  uint64_t inextent_ = 0;  // bytes of it read
+  std::shared_ptr<std::string> buf_;
+  size_t pos_ = 0, end_ = 0;  // unread bytes of buf_
+  std::vector<value> values_;
+  std::vector<idx> ends_;
+};
+
+// The rows of a normalised store, for mergedrows.
+class storesource : public rowsource {
+ public:
+  explicit storesource(const rowstore& rows) : rows_(rows) {}
+  bool nextrow(std::vector<value>& values) override;
+
+ private:
+  const rowstore& rows_;
+  idx next_ = 0;
+};
+
+// The rows of several sources, each in byte order without repeats, merged
+// in byte order, each distinct row once.
+class mergedrows {
+ public:
+  explicit mergedrows(std::vector<std::unique_ptr<rowsource>> sources);
+  // The next row, valid until the next call; false at the end.
+  bool next(std::span<const value>& row);
+
+ private:
+  bool less(idx a, idx b) const;
+  std::vector<std::unique_ptr<rowsource>> sources_;
+  std::vector<std::vector<value>> current_;
+  std::vector<idx> heap_;     // sources with a current row, smallest on top
+  std::vector<idx> pending_;  // sources whose row was handed out last
+};
+
+}  // namespace relrules

@@ -1,0 +1,50 @@
+// Temporary files for rows that do not fit in the memory budget.
+//
+// A tempfile has no name from the start (O_TMPFILE where the file system has
+// it, else it is unlinked as soon as it is made), so nothing is left behind,
+// even after a kill. Its space is returned when the last owner closes it.
+// Every failure (making, writing or reading one) throws tempfileerror, whose
+// what() is the one line the program reports; the run then stops.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace relrules {
+
+class tempfileerror : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class tempfile {
+ public:
+  // A new, empty file in tmpdir() (budget.h).
+  tempfile();
+  ~tempfile();
+  tempfile(const tempfile&) = delete;
+  tempfile& operator=(const tempfile&) = delete;
+
+  // Writes `bytes` at the end of the file; returns where they start.
+  uint64_t append(std::string_view bytes);
+  // Reads the `n` bytes at `offset` (all written before) into `dst`.
+  void read(uint64_t offset, char* dst, size_t n) const;
+  uint64_t size() const { return size_; }
+  // The descriptor (to map the file, say); the tempfile keeps owning it.
+  int fd() const { return fd_; }
+  // Reports bytes read back that are not what was written.
+  [[noreturn]] void damaged() const;
+
+ private:
+  [[noreturn]] void fail(int err) const;
+  int fd_ = -1;
+  std::string dir_;
+  uint64_t size_ = 0;
+};
+
+// Bytes written to temporary files by this process so far.
+uint64_t tempbyteswritten();
+
+}  // namespace relrules
