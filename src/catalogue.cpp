@@ -32,6 +32,7 @@ void catalogue::keepwithinbudget(idx changed) {
     spillrows(tables_[largest]);
     residenttotal_ -= resident_[largest];
     resident_[largest] = 0;
+    spilled();
   }
 }
 

@@ -10,6 +10,7 @@
 // relations' rows are written out to temporary files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,13 @@ class catalogue {
   // read that back, instead of being formatted again.
   void print(idx i, writer& out);
 
+  // Called after rows are written out to temporary files (to let go of
+  // pages of the database file that they pointed into, say).
+  void onspill(std::function<void()> f) { onspill_ = std::move(f); }
+  void spilled() const {
+    if (onspill_) onspill_();
+  }
+
  private:
   // Where a relation's text lies in the writer that printed it.
   struct printedtext {
@@ -52,6 +60,7 @@ class catalogue {
   std::vector<table> tables_;
   std::vector<uint64_t> resident_;  // per relation: residentbytes of its rows when last seen
   uint64_t residenttotal_ = 0;
+  std::function<void()> onspill_;
   std::vector<printedtext> printed_;
   std::unordered_map<std::string, std::vector<idx>> byname_;
 };

@@ -98,7 +98,7 @@ std::unique_ptr<database> opendatabase(const char* path, struct stat& info) {
     ::close(fd);
     auto db = std::make_unique<database>();
     db->bytes = map->bytes();
-    db->readpast = [m = map.get()](idx offset) { m->letgo(offset); };
+    db->readpast = [m = map.get()](idx from, idx to) { m->letgo(from, to); };
     db->owner = std::move(map);
     return db;
   }
@@ -133,7 +133,7 @@ std::unique_ptr<database> opendatabase(const char* path, struct stat& info) {
       std::shared_ptr<mappedfile> map = mappedfile::map(spill->fd(), spill->size());
       if (!map) throw tempfileerror(errtempfile(tmpdir(), std::strerror(errno)));
       db->bytes = map->bytes();
-      db->readpast = [m = map.get()](idx offset) { m->letgo(offset); };
+      db->readpast = [m = map.get()](idx from, idx to) { m->letgo(from, to); };
       db->owner = std::move(map);
       return db;
     }

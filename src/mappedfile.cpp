@@ -23,13 +23,11 @@ mappedfile::~mappedfile() {
   ::munmap(const_cast<char*>(data_), size_);
 }
 
-void mappedfile::letgo(idx offset) {
+void mappedfile::letgo(idx from, idx to) {
   static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  constexpr size_t kstep = size_t{4} << 20;  // no call for less than this
-  const size_t upto = std::min<size_t>(offset, size_) / page * page;
-  if (upto < released_ + kstep) return;
-  ::madvise(const_cast<char*>(data_) + released_, upto - released_, MADV_DONTNEED);
-  released_ = upto;
+  const size_t first = (from + page - 1) / page * page;
+  const size_t last = std::min<size_t>(to, size_) / page * page;
+  if (first < last) ::madvise(const_cast<char*>(data_) + first, last - first, MADV_DONTNEED);
 }
 
 }  // namespace relrules

@@ -21,14 +21,14 @@ class mappedfile {
   mappedfile& operator=(const mappedfile&) = delete;
 
   std::string_view bytes() const { return {data_, size_}; }
-  // Lets go of the pages of the bytes before `offset`; they stay readable.
-  void letgo(idx offset);
+  // Lets go of the pages that lie wholly within bytes [from, to); the bytes
+  // stay readable.
+  void letgo(idx from, idx to);
 
  private:
   mappedfile(const char* data, size_t size) : data_(data), size_(size) {}
   const char* data_;
   size_t size_;
-  size_t released_ = 0;  // bytes before this are let go
 };
 
 }  // namespace relrules

@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cursor.h"
@@ -13,7 +14,12 @@ namespace {
 struct source : cursor {
   explicit source(const database& db) : cursor(db.bytes), data(db.owner), readpast(db.readpast) {}
   std::shared_ptr<const void> data;
-  std::function<void(idx)> readpast;
+  std::function<void(idx, idx)> readpast;
+
+  // Tells the owner of the bytes that [from, to) is done with.
+  void donewith(idx from, idx to) const {
+    if (readpast && from < to) readpast(from, to);
+  }
 };
 
 // The lines of the rules block, up to and including the empty line that
@@ -98,7 +104,7 @@ struct rowbatch {
   void endrow() { ends.push_back(values.size()); }
   void handover(relationsink& sink, const source& in) {
     sink.addrows(values, ends, in.data, in.d);
-    if (in.readpast && in.pos > 0) in.readpast(in.pos - 1);
+
     values.clear();
     ends.clear();
   }
@@ -195,7 +201,6 @@ bool readrowsparallel(source& in, relationsink& sink, idx end) {
       batches[k].ends.clear();
     });
     for (idx k = 0; k < n; ++k) sink.addrows(pieces[k]);
-    if (in.readpast) in.readpast(at);
   }
   if (end < in.d.size()) {  // the empty line that ends the relation is read
     in.pos = end + 1;
@@ -212,19 +217,29 @@ bool readrowsparallel(source& in, relationsink& sink, idx end) {
 // empty line or at the end of the file; every value in it ends at a quote, a
 // comma or a line end, so those bound the number of values. `end` is one past
 // its last row's line end (the file's size when no empty line follows).
-void sizehints(std::string_view d, idx from, idx& rows, idx& cells, idx& end) {
+void sizehints(const source& in, idx from, idx& rows, idx& cells, idx& end) {
+  const std::string_view d = in.d;
   rows = cells = 0;
   end = d.size();
   if (from >= d.size()) return;
   const char* p = d.data() + from;
-  const void* blank = memmem(p, d.size() - from, "\n\n", 2);
-  const idx len =
-      blank ? static_cast<idx>(static_cast<const char*>(blank) - p) + 1 : d.size() - from;
-  idx lines = 1, delimiters = 0;
-  for (idx i = 0; i < len; ++i) {
-    const char c = p[i];
-    lines += c == '\n';
-    delimiters += (c == ',') | (c == '\'');
+  const idx rest = d.size() - from;
+  idx lines = 1, delimiters = 0, len = rest;
+  // A window at a time, each let go once counted (a large mapped file would
+  // otherwise be held whole before its rows are read).
+  constexpr idx kwindow = idx{8} << 20;
+  for (idx w = 0; w < len; w += kwindow) {
+    idx wend = std::min(len, w + kwindow);
+    // An empty line that starts in this window ends the relation.
+    const idx look = std::min(rest, wend + 1) - w;
+    if (const void* blank = memmem(p + w, look, "\n\n", 2))
+      len = wend = static_cast<idx>(static_cast<const char*>(blank) - p) + 1;
+    for (idx i = w; i < wend; ++i) {
+      const char c = p[i];
+      lines += c == '\n';
+      delimiters += (c == ',') | (c == '\'');
+    }
+    if (wend - w == kwindow) in.donewith(from + w, from + wend);
   }
   rows = lines;
   cells = lines + delimiters;
@@ -238,7 +253,7 @@ void readrelation(source& in, relationsink& sink, rowbatch& batch) {
   in.skipws = false;
   in.next();
   idx rowshint = 0, cellshint = 0, end = in.d.size();
-  if (!in.eof) sizehints(in.d, in.pos - 1, rowshint, cellshint, end);
+  if (!in.eof) sizehints(in, in.pos - 1, rowshint, cellshint, end);
   sink.begin(std::move(s.name), std::move(s.columns), s.cutoff, rowshint, cellshint);
   std::vector<int32_t> kinds;
   scanrow(in, batch, &kinds);

@@ -50,13 +50,13 @@ class relationsink {
 };
 
 // The database file's bytes and what keeps them alive (a buffer, a mapping).
-// `readpast`, when set, is told as reading goes on that the reader has
-// handed over every row before an offset (their bytes stay readable; their
-// pages may be let go).
+// `readpast`, when set, is told of byte ranges [from, to) that the reader
+// (or the sink) is done with for now: their bytes must stay readable, their
+// pages may be let go.
 struct database {
   std::shared_ptr<const void> owner;
   std::string_view bytes;
-  std::function<void(idx)> readpast;
+  std::function<void(idx, idx)> readpast;
 };
 
 // Reads the whole database into `sink`.

@@ -20,12 +20,18 @@ void cataloguesink::begin(std::string name, std::vector<std::string> columns, bo
 void cataloguesink::addrows(std::span<const value> values, std::span<const idx> ends,
                             const std::shared_ptr<const void>& backing, std::string_view bytes) {
   current_.rows().addrows(values, ends, backing, bytes);
-  fitbudget(current_);
+  keepwithinbudget();
 }
 
 void cataloguesink::addrows(const rowstore& rows) {
   current_.rows().addrows(rows);
+  keepwithinbudget();
+}
+
+void cataloguesink::keepwithinbudget() {
+  const idx runs = current_.runs().size();
   fitbudget(current_);
+  if (current_.runs().size() != runs) tables_.spilled();
 }
 
 void cataloguesink::end(std::vector<int32_t> kinds) {
@@ -63,6 +69,9 @@ readresult readtables(std::shared_ptr<const std::string> database) {
 
 void run(const database& db, runio io) {
   catalogue tables;
+  // Rows written out no longer need the file's pages: every page is let go
+  // (those still in use are read again from the file when used).
+  if (db.readpast) tables.onspill([&db] { db.readpast(0, db.bytes.size()); });
   cataloguesink sink(tables, &io.output, &io.errors);
   readdatabase(db, sink);
   rulephase(sink.ruleslines(), tables, io);

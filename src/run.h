@@ -41,6 +41,9 @@ class cataloguesink : public relationsink {
   const std::vector<bool>& cutoffs() const { return cutoffs_; }
 
  private:
+  // Keeps the relation being read within its share of the budget.
+  void keepwithinbudget();
+
   catalogue& tables_;
   writer* output_;
   writer* errors_;
