@@ -134,6 +134,67 @@ TEST(parseargs, threads) {
   }
 }
 
+TEST(parseargs, memoryandtmpdir) {
+  struct tc {
+    std::vector<std::string> args;
+    uint64_t memory;        // when the parse succeeds
+    std::string complaint;  // otherwise
+  };
+  const uint64_t k = 1024;
+  const tc cases[] = {
+      {{"db", "out"}, defaultbudget(), ""},
+      {{"--memory", "65536", "db", "out"}, 64 * k, ""},
+      {{"--memory=64K", "db", "out"}, 64 * k, ""},
+      {{"--memory", "64k", "db", "out"}, 64 * k, ""},
+      {{"--memory", "3M", "db", "out"}, 3 * k * k, ""},
+      {{"--memory", "2g", "db", "out"}, 2 * k * k * k, ""},
+      {{"--memory", "17179869184", "db", "out"}, 16 * k * k * k, ""},
+      {{"--memory", "65535", "db", "out"}, 0, errmemory("65535")},
+      {{"--memory", "63K", "db", "out"}, 0, errmemory("63K")},
+      {{"--memory", "0", "db", "out"}, 0, errmemory("0")},
+      {{"--memory", "", "db", "out"}, 0, errmemory("")},
+      {{"--memory", "K", "db", "out"}, 0, errmemory("K")},
+      {{"--memory", "1T", "db", "out"}, 0, errmemory("1T")},
+      {{"--memory", "1.5M", "db", "out"}, 0, errmemory("1.5M")},
+      {{"--memory", "-1M", "db", "out"}, 0, errmemory("-1M")},
+      {{"--memory", "64KB", "db", "out"}, 0, errmemory("64KB")},
+      {{"--memory", "99999999999999999999", "db", "out"}, 0, errmemory("99999999999999999999")},
+      {{"--memory", "17179869184G", "db", "out"}, 0, errmemory("17179869184G")},
+      {{"db", "out", "--memory"}, 0, errneedsvalue("--memory")},
+  };
+  for (const tc& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " [" + a + "]";
+    SCOPED_TRACE("arguments:" + shown);
+    const commandline got = parseargs(c.args);
+    EXPECT_EQ(got.complaint, c.complaint);
+    if (c.complaint.empty()) {
+      EXPECT_EQ(got.what, task::run);
+      EXPECT_EQ(got.memory, c.memory);
+    } else {
+      EXPECT_EQ(got.what, task::refuse);
+      EXPECT_EQ(got.status, exitusage);
+    }
+  }
+  EXPECT_EQ(parseargs({"--tmpdir", "/var/x y", "db", "out"}).tmpdir, "/var/x y");
+  EXPECT_EQ(parseargs({"--tmpdir=", "db", "out"}).tmpdir, "");
+  EXPECT_EQ(parseargs({"db", "out", "--tmpdir"}).complaint, errneedsvalue("--tmpdir"));
+}
+
+TEST(budget, defaults) {
+  // Half of memory, at least the smallest budget.
+  EXPECT_GE(defaultbudget(), kminbudget);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string keep = saved ? saved : "";
+  ::setenv("TMPDIR", "/some/where", 1);
+  EXPECT_EQ(defaulttmpdir(), "/some/where");
+  ::setenv("TMPDIR", "", 1);
+  EXPECT_EQ(defaulttmpdir(), "/tmp");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(defaulttmpdir(), "/tmp");
+  if (saved) ::setenv("TMPDIR", keep.c_str(), 1);
+}
+
 // getopt keeps its state in globals; each parse must start afresh, also
 // after one that stopped in the middle of the arguments or of a group of
 // short options.

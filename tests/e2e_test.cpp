@@ -37,6 +37,7 @@ const std::vector<std::vector<std::string>> extraargsets = {
     {},
     {"--threads", "1"},
     {"--threads", "2"},
+    {"--memory", "64K"},
 };
 
 // Argument list of a case: the lines of its `args` file with {db} and {out}

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +53,7 @@ namespace {
 // fork and exec with the address space limited; the same descriptors as the
 // posix_spawn path.
 pid_t spawnlimited(char* const argv[], const std::string& outpath, const std::string& errpath,
-                   long addresslimit) {
+                   long addresslimit, long filesizelimit) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   const int in = ::open("/dev/null", O_RDONLY);
@@ -60,8 +61,15 @@ pid_t spawnlimited(char* const argv[], const std::string& outpath, const std::st
   const int err = ::open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
     ::_exit(127);
-  const rlimit limit{static_cast<rlim_t>(addresslimit), static_cast<rlim_t>(addresslimit)};
-  if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+  if (addresslimit > 0) {
+    const rlimit limit{static_cast<rlim_t>(addresslimit), static_cast<rlim_t>(addresslimit)};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+  }
+  if (filesizelimit > 0) {
+    const rlimit limit{static_cast<rlim_t>(filesizelimit), static_cast<rlim_t>(filesizelimit)};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+  }
   ::execve(argv[0], argv, environ);
   ::_exit(127);
 }
@@ -69,7 +77,7 @@ pid_t spawnlimited(char* const argv[], const std::string& outpath, const std::st
 }  // namespace
 
 runresult runbinary(const std::vector<std::string>& args, const std::string& stdoutpath,
-                    long addresslimit) {
+                    long addresslimit, long filesizelimit) {
   tempdir dir;
   const std::string outpath = stdoutpath.empty() ? dir.file("stdout") : stdoutpath;
   const std::string errpath = dir.file("stderr");
@@ -80,8 +88,8 @@ runresult runbinary(const std::vector<std::string>& args, const std::string& std
   argv.push_back(nullptr);
   pid_t pid = -1;
   runresult r;
-  if (addresslimit > 0) {
-    pid = spawnlimited(argv.data(), outpath, errpath, addresslimit);
+  if (addresslimit > 0 || filesizelimit > 0) {
+    pid = spawnlimited(argv.data(), outpath, errpath, addresslimit, filesizelimit);
   } else {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -24,8 +24,10 @@ struct runresult {
 // `stdoutpath` is given, standard output goes there (and `out` stays empty).
 // When `addresslimit` is non-zero, the binary runs with its address space
 // limited to that many bytes (RLIMIT_AS, set in the child before exec).
+// When `filesizelimit` is non-zero, no file it writes may grow past that many
+// bytes (RLIMIT_FSIZE, with SIGXFSZ ignored, so that writes fail with EFBIG).
 runresult runbinary(const std::vector<std::string>& args, const std::string& stdoutpath = "",
-                    long addresslimit = 0);
+                    long addresslimit = 0, long filesizelimit = 0);
 
 std::string readall(const std::string& path);
 void writeall(const std::string& path, const std::string& bytes);

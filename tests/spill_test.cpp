@@ -1,0 +1,297 @@
+// Rows past the memory budget: the run encoding read back every way, the
+// merge, and whole runs under small budgets against the same runs without
+// one, byte for byte, and the temporary-directory faults.
+#include "spill.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "budget.h"
+#include "messages.h"
+#include "testutil.h"
+
+namespace relrules {
+namespace {
+
+using test::readall;
+using test::runbinary;
+using test::runresult;
+using test::tempdir;
+using test::writeall;
+
+using rows = std::vector<std::vector<std::string>>;
+
+// Sets the temporary directory for the unit tests here and puts the old
+// settings back afterwards.
+class spilldir {
+ public:
+  spilldir() : oldbudget_(budgetbytes()), oldtmp_(tmpdir()) { setbudget(oldbudget_, dir_.path()); }
+  ~spilldir() { setbudget(oldbudget_, oldtmp_); }
+
+ private:
+  tempdir dir_;
+  uint64_t oldbudget_;
+  std::string oldtmp_;
+};
+
+rowstore storeof(const rows& rs) {
+  rowstore s;
+  for (const auto& r : rs) s.addrow(r);
+  return s;
+}
+
+rows rowsof(const rowstore& s) {
+  rows out;
+  for (idx i = 0; i < s.size(); ++i) {
+    std::vector<std::string> r;
+    for (cell c : s.at(i)) r.emplace_back(c.view());
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Awkward rows: empty ones, ragged widths, empty values, NUL and high bytes,
+// a value longer than a block and one that needs a long-value record.
+rows awkwardrows() {
+  rows rs = {{}, {"a"}, {"", ""}, {std::string("n\0l", 3), "\xff\xfe"}, {"x", "y", "z"}};
+  rs.push_back({std::string(100000, 'v'), "after"});
+  rs.push_back({std::string(70000, 'w')});
+  for (int i = 0; i < 3000; ++i)
+    rs.push_back({std::to_string(i * 7919 % 1000), std::string("r").append(std::to_string(i))});
+  return rs;
+}
+
+TEST(spill, runsreadbackasrowsandasbatches) {
+  spilldir dir;
+  const rows rs = awkwardrows();
+  const rowstore s = storeof(rs);
+  // Two runs written in turns into one file, as partitions are: each is
+  // made of many extents.
+  auto file = std::make_shared<tempfile>();
+  runwriter odd(file, 4096), even(file, 4096);
+  rows oddrows, evenrows;
+  for (idx i = 0; i < s.size(); ++i) {
+    (i % 2 ? odd : even).add(s.at(i));
+    (i % 2 ? oddrows : evenrows).push_back(rs[i]);
+  }
+  const run r = odd.finish(false);
+  const run e = even.finish(false);
+  EXPECT_EQ(r.rows, oddrows.size());
+  EXPECT_EQ(r.minwidth, 1u);
+  EXPECT_EQ(r.maxwidth, 2u);
+  EXPECT_EQ(e.minwidth, 0u);
+  EXPECT_EQ(e.maxwidth, 3u);
+  EXPECT_GT(r.extents.size(), 1u);
+
+  for (const auto& [written, want] : {std::pair{r, oddrows}, std::pair{e, evenrows}}) {
+    runreader byrow(written, 4096);
+    rows got;
+    std::vector<value> values;
+    while (byrow.nextrow(values)) got.emplace_back(values.begin(), values.end());
+    EXPECT_EQ(got, want);
+
+    runreader bybatch(written, 4096);
+    rowstore all;
+    idx batches = 0;
+    for (rowstore b; bybatch.nextbatch(b); b.release()) {
+      all.addrows(b);
+      ++batches;
+    }
+    EXPECT_GT(batches, 1u);
+    EXPECT_EQ(rowsof(all), want);  // the batches' blocks stay alive in `all`
+  }
+}
+
+TEST(spill, mergedropsrepeatsacrosssources) {
+  spilldir dir;
+  auto file = std::make_shared<tempfile>();
+  auto sortedrun = [&](rows rs) {
+    std::sort(rs.begin(), rs.end());
+    rs.erase(std::unique(rs.begin(), rs.end()), rs.end());
+    runwriter w(file, 64);
+    for (const auto& r : rs) {
+      std::vector<value> v(r.begin(), r.end());
+      w.add(std::span<const value>(v));
+    }
+    return w.finish(true);
+  };
+  const rows a = {{"1", "a"}, {"2"}, {"3", "c"}, {"9"}};
+  const rows b = {{"1", "a"}, {"2", ""}, {"4"}, {"9"}};
+  const rows c = {{"0"}, {"2"}, {"9"}, {"9", "9"}};
+  rowstore mem = storeof({{"2"}, {"5"}, {""}});
+  std::vector<std::unique_ptr<rowsource>> sources;
+  sources.push_back(std::make_unique<runreader>(sortedrun(a), 4096));
+  sources.push_back(std::make_unique<runreader>(sortedrun(b), 4096));
+  sources.push_back(std::make_unique<runreader>(sortedrun(c), 4096));
+  rowstore sortedmem;
+  for (const auto& r : rows{{""}, {"2"}, {"5"}}) sortedmem.addrow(r);
+  sources.push_back(std::make_unique<storesource>(sortedmem));
+  mergedrows m(std::move(sources));
+  rows got;
+  for (std::span<const value> r; m.next(r);) got.emplace_back(r.begin(), r.end());
+  const rows want = {{""},       {"0"}, {"1", "a"}, {"2"}, {"2", ""},
+                     {"3", "c"}, {"4"}, {"5"},      {"9"}, {"9", "9"}};
+  EXPECT_EQ(got, want);
+}
+
+// A database of a few megabytes whose rules take every path that rows past
+// the budget take: reading into runs, multi-pass merges, selections by
+// condition and by constant, projections that keep or move columns, a join
+// loaded whole or partitioned, one heavy key, a product, a merge into a
+// relation of the file, a merge refused for its width, long values, ragged
+// rows and repeats.
+std::string spilldatabase() {
+  uint64_t seed = 12345;
+  auto next = [&seed](uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  auto word = [&](int len) {
+    std::string w;
+    for (int i = 0; i < len; ++i) w += static_cast<char>('a' + next(26));
+    return w;
+  };
+  std::string db =
+      "sel(A,B):-big(A,B,C),A>5.\n"
+      "pick(B,C):-big(17,B,C).\n"
+      "jn(A,B,C,D):-big(A,B,C),other(C,D).\n"
+      "few(A,C,E):-big(A,B,C),rare(C,E).\n"
+      "heavy(A,X):-hk(K,A),hk2(K,X).\n"
+      "prod(A,X):-small(A),tiny(X).\n"
+      "big(A,B,C):-big3(A,B,C).\n"
+      "big(A):-small(A).\n"
+      "same(A,B,C):-big(A,B,C).\n"
+      "swap(C,A):-big(A,B,C).\n"
+      "lv(V,W):-longv(V,W),V>m.\n"
+      "rag(X,Y):-ragged(X,Y).\n"
+      "\n";
+  auto key = [&]() { return std::string("k").append(std::to_string(next(20000))); };
+  db += "big(A,B,C)\n";
+  for (int i = 0; i < 40000; ++i)
+    db += std::to_string(next(1000)) + ",'" + word(3 + static_cast<int>(next(6))) + "'," + key() +
+          "\n";
+  for (int i = 0; i < 2000; ++i) db += "17,'rep',k1\n";  // repeats
+  db += "\nother(C,D)\n";
+  for (int i = 0; i < 20000; ++i) db += key() + "," + std::to_string(next(100000)) + "\n";
+  db += "\nrare(C,E)\n";
+  for (int i = 0; i < 50; ++i) db += key() + "," + word(4) + "\n";
+  db += "\nhk(K,A)\n";
+  for (int i = 0; i < 400; ++i) db += "same," + std::to_string(i) + "\n";
+  db += "\nhk2(K,X)\n";
+  for (int i = 0; i < 400; ++i) db += "same," + word(5) + "\n";
+  db += "\nsmall(A)\n";
+  for (int i = 0; i < 500; ++i) db += std::to_string(next(100000)) + "\n";
+  db += "\ntiny(X)\n";
+  for (int i = 0; i < 300; ++i) db += word(6) + "\n";
+  db += "\nbig3(A,B,C)\n";
+  for (int i = 0; i < 5000; ++i)
+    db += std::to_string(next(2000)) + ",'" + word(4) + "'," + key() + "\n";
+  db += "\nlongv(V,W)\n";
+  for (int i = 0; i < 30; ++i)
+    db += word(1) + std::string(20000 + next(80000), 'q') + "," + word(3) + "\n";
+  db += "\nragged(X,Y)\n";
+  for (int i = 0; i < 3000; ++i) {
+    const int width = static_cast<int>(next(4));
+    for (int k = 0; k < width; ++k) {
+      if (k > 0) db += ",";
+      db += word(2);
+    }
+    db += "\n";
+  }
+  return db;
+}
+
+struct fixture {
+  tempdir dir;
+  std::string db = dir.file("database");
+  fixture() { writeall(db, spilldatabase()); }
+  runresult run(std::vector<std::string> args, const std::string& out, long filesizelimit = 0) {
+    args.push_back(db);
+    args.push_back(out);
+    return runbinary(args, "", 0, filesizelimit);
+  }
+};
+
+TEST(spill, everypathmatchestherunwithoutalimit) {
+  fixture f;
+  const std::string plainout = f.dir.file("plain");
+  const runresult plain = f.run({}, plainout);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string want = readall(plainout);
+  ASSERT_GT(want.size(), size_t{4} << 20);
+  const std::vector<std::vector<std::string>> sets = {
+      {"--memory", "256K"}, {"--memory", "64K"}, {"--memory", "256K", "--threads", "1"}};
+  for (const auto& extra : sets) {
+    std::vector<std::string> args = extra;
+    args.push_back("--tmpdir");
+    args.push_back(f.dir.path());
+    SCOPED_TRACE(extra[1]);
+    const std::string out = f.dir.file("limited");
+    const runresult got = f.run(args, out);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, plain.err);
+    EXPECT_EQ(got.out, plain.out);
+    EXPECT_TRUE(readall(out) == want) << "the output files differ";
+  }
+  // Nothing is left in the temporary directory.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
+    if (e.path().filename() != "database" && e.path().filename() != "plain" &&
+        e.path().filename() != "limited")
+      left.push_back(e.path().filename());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+TEST(spill, smallbudgetneedsthetemporarydirectoryandthedefaultdoesnot) {
+  fixture f;
+  const std::string missing = f.dir.file("missing");
+  const runresult spilled = f.run({"--memory", "256K", "--tmpdir", missing}, f.dir.file("out"));
+  EXPECT_EQ(spilled.status, exitfailure);
+  EXPECT_EQ(spilled.err, errtempfile(missing, "No such file or directory") + "\n");
+  const runresult within = f.run({"--tmpdir", missing}, f.dir.file("out"));
+  EXPECT_EQ(within.status, 0) << within.err;
+}
+
+TEST(spill, temporarydirectoryfaults) {
+  fixture f;
+  const std::string plainout = f.dir.file("plain");
+  ASSERT_EQ(f.run({}, plainout).status, 0);
+  const std::string want = readall(plainout);
+  const std::string notadir = f.dir.file("afile");
+  writeall(notadir, "x");
+  const std::string readonly = f.dir.file("readonly");
+  ::mkdir(readonly.c_str(), 0500);
+  struct tc {
+    std::string name, dir, reason;
+    long filesizelimit;
+  };
+  std::vector<tc> cases = {
+      {"missing", f.dir.file("missing"), "No such file or directory", 0},
+      {"not a directory", notadir, "Not a directory", 0},
+      // The first relation's text fits the limit; the runs of the next do not.
+      {"full", f.dir.path(), "File too large", 200000},
+  };
+  if (::geteuid() != 0)  // the superuser writes anywhere
+    cases.push_back({"unwritable", readonly, "Permission denied", 0});
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = f.dir.file("out");
+    const runresult got = f.run({"--memory", "256K", "--tmpdir", c.dir}, out, c.filesizelimit);
+    EXPECT_EQ(got.status, exitfailure);
+    EXPECT_EQ(got.err, errtempfile(c.dir, c.reason) + "\n");
+    // The output holds whole relations, as far as they were printed.
+    const std::string text = readall(out);
+    EXPECT_EQ(text, want.substr(0, text.size()));
+    EXPECT_TRUE(text.empty() || text.ends_with("\n\n")) << text.size();
+  }
+}
+
+}  // namespace
+}  // namespace relrules
