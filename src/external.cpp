@@ -125,26 +125,10 @@ table loadall(const table& t) {
   return all;
 }
 
-// Every run of `t` sorted, and no more of them than one merge takes.
-void sortruns(table& t) {
-  std::vector<run> sorted;
-  for (const run& r : t.runs()) {
-    if (r.sorted) {
-      sorted.push_back(r);
-      continue;
-    }
-    table part = frameof(t);
-    part.addrun(r);
-    table rows = frameof(t);
-    batchstream s(part, blockfor(1));
-    table b;
-    while (s.next(b)) {
-      rows.rows().addrows(b.rows());
-      fitbudget(rows);
-    }
-    spillrows(rows);
-    sorted.insert(sorted.end(), rows.runs().begin(), rows.runs().end());
-  }
+// No more runs in `t` than one merge takes. The runs of a relation are
+// sorted (only a join's partitions are not, and they are never printed).
+void mergeruns(table& t) {
+  std::vector<run> sorted = t.runs();
   const idx fanin = maxfanin();
   while (sorted.size() > fanin) {
     std::vector<run> merged;
@@ -295,7 +279,7 @@ void spillrows(table& t) {
 }
 
 void printspilled(table& t, writer& out) {
-  sortruns(t);
+  mergeruns(t);
   normalise(t.rows());
   std::vector<std::unique_ptr<rowsource>> sources;
   const size_t block = blockfor(t.runs().size());

@@ -146,7 +146,7 @@ TEST(spill, mergedropsrepeatsacrosssources) {
 // condition and by constant, projections that keep or move columns, a join
 // loaded whole or partitioned, one heavy key, a product, a merge into a
 // relation of the file, a merge refused for its width, long values, ragged
-// rows and repeats.
+// rows, repeats, and more relations held in memory than the budget allows.
 std::string spilldatabase() {
   uint64_t seed = 12345;
   auto next = [&seed](uint64_t n) {
@@ -198,12 +198,18 @@ std::string spilldatabase() {
     db += word(1) + std::string(20000 + next(80000), 'q') + "," + word(3) + "\n";
   db += "\nragged(X,Y)\n";
   for (int i = 0; i < 3000; ++i) {
-    const int width = static_cast<int>(next(4));
+    const int width = 1 + static_cast<int>(next(3));
     for (int k = 0; k < width; ++k) {
       if (k > 0) db += ",";
       db += word(2);
     }
     db += "\n";
+  }
+  // Relations each within a relation's share of a 256K budget but together
+  // past the share of all of them.
+  for (int m = 0; m < 6; ++m) {
+    db += "\nmid" + std::to_string(m) + "(M)\n";
+    for (int i = 0; i < 800; ++i) db += word(6) + "\n";
   }
   return db;
 }
