@@ -19,8 +19,11 @@ endif
 N ?= 100000 1000000
 REPS ?= 5
 PEER_REPS_BIG ?= 0
-WORKLOADS ?= io select join chain5 chain10 chain20
+WORKLOADS ?= io select join chain5 chain10 chain20 bounded
 PEERS ?= all
+# The bounded workload: the budget and a disk-backed directory for temporary files.
+BOUNDED_MEMORY ?= 64M
+BOUNDED_TMPDIR ?= $(BENCHBUILD)/tmp
 # Installs the Debian packages that a target needs and the machine lacks
 # (quick when nothing is missing); `make test INSTALLDEPS=true` skips that.
 INSTALLDEPS ?= scripts/install-deps
@@ -95,6 +98,7 @@ bench:
 	cmake --build $(BENCHBUILD) -j $(JOBS) --target relrules
 	python3 bench/bench.py --relrules $(BENCHBUILD)/relrules --sizes "$(N)" --reps $(REPS) \
 		--peer-reps-big $(PEER_REPS_BIG) --workloads "$(WORKLOADS)" --peers "$(PEERS)" --data $(BENCHBUILD)/data \
+		--memory $(BOUNDED_MEMORY) --tmpdir $(BOUNDED_TMPDIR) \
 		--baseline "$(BASELINE)"
 
 # Google Benchmark micro-benchmarks (built when the library is installed).

@@ -2,10 +2,14 @@
 """make bench: runs relrules and its peers on generated workloads and prints
 one table of median wall time, CPU time, peak memory and relrules' ratios.
 
-Two modes:
+Three modes:
   peers     relrules (one thread, and two) against sqlite3, DuckDB (1 and 2
             threads) and, for io,
             `LC_ALL=C sort -u` (one thread and the default);
+  bounded   (workload "bounded") the 10,000,000-row io, select and join
+            databases under a memory budget (--memory, temporary files in
+            --tmpdir) against the same runs without one, `sort -u -S` with
+            the same budget (io) and DuckDB with memory_limit (join);
   baseline  (--baseline OLD) the built relrules against another relrules
             binary, alone, in pairs.
 
@@ -29,7 +33,8 @@ import gen  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME = "/usr/bin/time"
-WORKLOADS = ["io", "select", "join", "chain5", "chain10", "chain20"]
+WORKLOADS = ["io", "select", "join", "chain5", "chain10", "chain20", "bounded"]
+BOUNDED_ROWS = 10_000_000
 PEERS = ["sqlite3", "duckdb", "sort"]
 # From this many rows on sqlite3 is left out: its join alone takes many
 # minutes there (37 to 56 s at 1,000,000 rows, and it grows faster than the
@@ -272,6 +277,66 @@ def peers_mode(args, sizes, workloads, peers):
     print("Every output of relrules, sqlite3 and DuckDB was compared byte for byte with the generator's.")
 
 
+def tempbytes(argv, outfile):
+    """Runs argv once as a direct child and returns the bytes it wrote to
+    temporary files: all it wrote (wchar of /proc/PID/io, read before the
+    child is reaped) less the output file and standard output. The spill
+    volume does not depend on timing, so one run tells it."""
+    console = outfile + ".console"
+    with open(console, "wb") as out:
+        p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out)
+        os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
+        with open("/proc/%d/io" % p.pid) as f:
+            wchar = int(next(line for line in f if line.startswith("wchar:")).split()[1])
+        p.wait()
+    if p.returncode != 0:
+        raise SystemExit("%s exited with status %d" % (" ".join(argv), p.returncode))
+    written = os.path.getsize(outfile) + os.path.getsize(console)
+    os.remove(console)
+    os.remove(outfile)
+    return wchar - written
+
+
+def bounded_mode(args, peers):
+    tmp = os.path.abspath(args.tmpdir or os.path.join(args.data, "tmp"))
+    os.makedirs(tmp, exist_ok=True)
+    mb = args.memory.rstrip("Mm")
+    head = ["workload", "program", "runs", "wall s", "min s", "cpu s", "peak MB", "temp MB", "bounded/this wall",
+            "bounded/this cpu"]
+    rows = []
+    for w in ("io", "select", "join"):
+        d = prepare(w, BOUNDED_ROWS, args.data)
+        bounded = ["--memory", args.memory, "--tmpdir", tmp]
+        progs = [relrules_program("relrules --memory " + args.memory, args.relrules, d, "bounded", bounded),
+                 relrules_program("relrules, no limit", args.relrules, d, "free")]
+        if w == "io" and "sort" in peers:
+            out = os.path.join(d, "sort-out")
+            progs.append(program("sort -u -S " + args.memory,
+                                 ["sort", "-u", "-S", args.memory, "-T", tmp, os.path.join(d, "rows.txt"), "-o", out],
+                                 env=dict(os.environ, LC_ALL="C"), outputs=[out]))
+        if w == "join" and "duckdb" in peers:
+            prefix = "duckdbmem-out"
+            progs.append(program("duckdb 2 threads, memory_limit %sMB" % mb,
+                                 ["node", os.path.join(HERE, "duckdb_run.mjs"), args.duckdb_dir, "2",
+                                  os.path.join(d, "duckdb.json"), os.path.join(d, prefix), mb + "MB", tmp],
+                                 want=os.path.join(d, "peer-expected"), outglob=(d, prefix + ".")))
+        runs = rounds(progs, args.reps, [args.reps] * len(progs))
+        out = os.path.join(d, "out-tempbytes")
+        spilled = tempbytes([args.relrules, *bounded, os.path.join(d, "database"), out], out)
+        for p, r in zip(progs, runs):
+            own = p is progs[0]
+            rows.append([w, p.name, str(len(r)), fmt(med(r, 0)), fmt(min(x[0] for x in r)), fmt(med(r, 1)),
+                         "%.1f" % max(x[2] for x in r), "%.1f" % (spilled / 1e6) if own else "",
+                         "" if own else fmt(paired_ratio(runs[0], r, 0)),
+                         "" if own else fmt(paired_ratio(runs[0], r, 1))])
+        print("  done bounded %s: %s" % (w, ", ".join("%s %.3f s (%.1f MB)" % (p.name, med(r, 0), max(x[2] for x in r))
+                                                      for p, r in zip(progs, runs))), flush=True)
+    table(head, rows)
+    print("\n%d rows; relrules at its default thread count; temporary files in %s.\n"
+          "temp MB: bytes relrules wrote to temporary files (one extra run); bounded/this: the bounded\n"
+          "relrules' time over this program's, median of the ratios within each round." % (BOUNDED_ROWS, tmp))
+
+
 def baseline_mode(args, sizes, workloads):
     head = ["workload", "rows", "pairs", "new wall s", "new cpu s", "new MB", "old wall s", "old cpu s", "old MB",
             "wall ratio", "cpu ratio", "cpu within 5%"]
@@ -320,6 +385,8 @@ def main():
     ap.add_argument("--peers", default="all",
                     help="'all', 'none' (relrules alone), or some of: " + " ".join(PEERS))
     ap.add_argument("--data", default="build/bench-data")
+    ap.add_argument("--memory", default="64M", help="the budget of the bounded workload")
+    ap.add_argument("--tmpdir", default=None, help="temporary files of the bounded workload (default: tmp in --data)")
     ap.add_argument("--duckdb-dir", default=None,
                     help="where bench/install-duckdb puts DuckDB (default: duckdb beside --data)")
     args = ap.parse_args()
@@ -346,7 +413,10 @@ def main():
             raise SystemExit("unknown peer %s (known: %s)" % (p, " ".join(PEERS)))
     install_tools(peers, args.duckdb_dir)
     check_peer_order(peers, args.duckdb_dir)
-    peers_mode(args, sizes, workloads, peers)
+    if [w for w in workloads if w != "bounded"]:
+        peers_mode(args, sizes, [w for w in workloads if w != "bounded"], peers)
+    if "bounded" in workloads:
+        bounded_mode(args, peers)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,11 @@
 // DuckDB as a peer of relrules in make bench: one run of one workload.
 //
-//   node bench/duckdb_run.mjs MODULES THREADS PLAN OUT
+//   node bench/duckdb_run.mjs MODULES THREADS PLAN OUT [MEMORY TEMPDIR]
 //       MODULES  folder whose node_modules holds @duckdb/node-api (bench/install-duckdb)
 //       THREADS  DuckDB's worker threads (SET threads)
 //       PLAN     a workload's duckdb.json, written by bench/gen.py
 //       OUT      prefix of the output files: OUT.0.csv, OUT.1.csv, ... one per written result
+//       MEMORY   DuckDB's memory_limit (such as 64MB), spilling to TEMPDIR
 //
 //   node bench/duckdb_run.mjs MODULES --check-order
 //       loads and writes a small table through the same code and fails unless
@@ -21,7 +22,8 @@ import path from "node:path";
 
 function usage() {
   process.stderr.write(
-    "usage: duckdb_run.mjs MODULES THREADS PLAN OUT\n       duckdb_run.mjs MODULES --check-order\n",
+    "usage: duckdb_run.mjs MODULES THREADS PLAN OUT [MEMORY TEMPDIR]\n" +
+      "       duckdb_run.mjs MODULES --check-order\n",
   );
   process.exit(2);
 }
@@ -34,10 +36,14 @@ const { DuckDBInstance } = require("@duckdb/node-api");
 const quoteString = (s) => "'" + s.replaceAll("'", "''") + "'";
 const quoteName = (s) => '"' + s.replaceAll('"', '""') + '"';
 
-async function open(threads) {
+async function open(threads, memory, tempdir) {
   const instance = await DuckDBInstance.create(":memory:");
   const con = await instance.connect();
   await con.run(`SET threads = ${Number(threads)}`);
+  if (memory) {
+    await con.run(`SET memory_limit = ${quoteString(memory)}`);
+    await con.run(`SET temp_directory = ${quoteString(tempdir)}`);
+  }
   return con;
 }
 
@@ -52,10 +58,10 @@ async function write(con, sql, file) {
   await con.run(`COPY (${sql}) TO ${quoteString(file)} (FORMAT csv, HEADER false, DELIMITER ',')`);
 }
 
-async function run(threads, planFile, out) {
+async function run(threads, planFile, out, memory, tempdir) {
   const plan = JSON.parse(fs.readFileSync(planFile, "utf8"));
   const dir = path.dirname(planFile);
-  const con = await open(threads);
+  const con = await open(threads, memory, tempdir);
   for (const t of plan.tables) await load(con, t.name, path.join(dir, t.csv));
   let k = 0;
   for (const step of plan.steps) {
@@ -91,6 +97,6 @@ if (args[1] === "--check-order") {
   if (args.length !== 2) usage();
   await checkOrder();
 } else {
-  if (args.length !== 4 || !/^[1-9][0-9]*$/.test(args[1])) usage();
-  await run(args[1], args[2], args[3]);
+  if ((args.length !== 4 && args.length !== 6) || !/^[1-9][0-9]*$/.test(args[1])) usage();
+  await run(args[1], args[2], args[3], args[4], args[5]);
 }

@@ -44,10 +44,28 @@ const char* decoderow(const char* p, const char* e, std::vector<value>& values) 
 
 }  // namespace
 
+namespace {
+
+// comparevalues, with short values compared in line.
+inline int comparebytes(value a, value b) {
+  const size_t n = std::min(a.size(), b.size());
+  if (n > 16) {
+    if (const int c = std::memcmp(a.data(), b.data(), n); c != 0) return c;
+  } else {
+    const auto* p = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* q = reinterpret_cast<const unsigned char*>(b.data());
+    for (size_t i = 0; i < n; ++i)
+      if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+}  // namespace
+
 int comparevaluerows(std::span<const value> a, std::span<const value> b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t k = 0; k < n; ++k)
-    if (const int c = comparevalues(a[k], b[k]); c != 0) return c;
+    if (const int c = comparebytes(a[k], b[k]); c != 0) return c;
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
@@ -193,36 +211,62 @@ bool storesource::nextrow(std::vector<value>& values) {
 }
 
 mergedrows::mergedrows(std::vector<std::unique_ptr<rowsource>> sources)
-    : sources_(std::move(sources)), current_(sources_.size()) {
-  // Every source starts as handed out, so that the first next() reads it.
-  for (idx s = 0; s < sources_.size(); ++s) pending_.push_back(s);
-}
+    : sources_(std::move(sources)),
+      current_(sources_.size()),
+      done_(sources_.size(), false),
+      losers_(std::max<idx>(sources_.size(), 1), 0) {}
 
-bool mergedrows::less(idx a, idx b) const {
+bool mergedrows::before(idx a, idx b) const {
+  if (done_[a] || done_[b]) return !done_[a] && done_[b];
   return comparevaluerows(current_[a], current_[b]) < 0;
 }
 
+void mergedrows::advance(idx s) {
+  done_[s] = !sources_[s]->nextrow(current_[s]);
+  // Leaves are k..2k-1; the winner of each match goes up, the loser stays.
+  const idx k = sources_.size();
+  idx w = s;
+  for (idx node = (s + k) / 2; node > 0; node /= 2)
+    if (before(losers_[node], w)) std::swap(losers_[node], w);
+  winner_ = w;
+}
+
 bool mergedrows::next(std::span<const value>& row) {
-  // The heap is ordered largest-first by std::push_heap; invert the test.
-  auto after = [this](idx a, idx b) { return less(b, a); };
-  for (idx s : pending_)
-    if (sources_[s]->nextrow(current_[s])) {
-      heap_.push_back(s);
-      std::push_heap(heap_.begin(), heap_.end(), after);
+  const idx k = sources_.size();
+  if (k == 0) return false;
+  if (!started_) {
+    started_ = true;
+    for (idx s = 0; s < k; ++s) done_[s] = !sources_[s]->nextrow(current_[s]);
+    // Builds the tree bottom-up: each inner node keeps the loser of the
+    // winners of its two children.
+    std::vector<idx> win(2 * k);
+    for (idx s = 0; s < k; ++s) win[k + s] = s;
+    for (idx node = k - 1; node > 0; --node) {
+      const idx a = win[2 * node], b = win[2 * node + 1];
+      const bool afirst = before(a, b) || (!before(b, a) && a < b);
+      win[node] = afirst ? a : b;
+      losers_[node] = afirst ? b : a;
     }
-  pending_.clear();
-  if (heap_.empty()) return false;
-  std::pop_heap(heap_.begin(), heap_.end(), after);
-  const idx top = heap_.back();
-  heap_.pop_back();
-  pending_.push_back(top);
-  // The same row in other sources is dropped with it.
-  while (!heap_.empty() && comparevaluerows(current_[heap_.front()], current_[top]) == 0) {
-    std::pop_heap(heap_.begin(), heap_.end(), after);
-    pending_.push_back(heap_.back());
-    heap_.pop_back();
+    winner_ = k == 1 ? 0 : win[1];
+  } else {
+    advance(winner_);
   }
-  row = current_[top];
+  // Rows equal to the one handed out last come from other sources: skip them.
+  while (!done_[winner_] && haslast_ && comparevaluerows(current_[winner_], last_) == 0)
+    advance(winner_);
+  if (done_[winner_]) return false;
+  // Keeps a copy: the source may reuse the bytes of its row when it reads on.
+  const std::vector<value>& r = current_[winner_];
+  haslast_ = true;
+  lastbytes_.clear();
+  for (value v : r) lastbytes_.append(v);
+  last_.clear();
+  const char* p = lastbytes_.data();
+  for (value v : r) {
+    last_.emplace_back(p, v.size());
+    p += v.size();
+  }
+  row = r;
   return true;
 }
 

@@ -107,7 +107,8 @@ class storesource : public rowsource {
 };
 
 // The rows of several sources, each in byte order without repeats, merged
-// in byte order, each distinct row once.
+// in byte order, each distinct row once: a tree of losers, so that each row
+// costs about log2(sources) comparisons.
 class mergedrows {
  public:
   explicit mergedrows(std::vector<std::unique_ptr<rowsource>> sources);
@@ -115,11 +116,21 @@ class mergedrows {
   bool next(std::span<const value>& row);
 
  private:
-  bool less(idx a, idx b) const;
+  // Whether source a's row comes before source b's (an exhausted source
+  // comes after every other).
+  bool before(idx a, idx b) const;
+  // Reads source s's next row and plays it up the tree from its leaf.
+  void advance(idx s);
   std::vector<std::unique_ptr<rowsource>> sources_;
   std::vector<std::vector<value>> current_;
-  std::vector<idx> heap_;     // sources with a current row, smallest on top
-  std::vector<idx> pending_;  // sources whose row was handed out last
+  std::vector<bool> done_;
+  std::vector<idx> losers_;  // losers_[node] for the inner nodes 1..k-1
+  idx winner_ = 0;
+  bool started_ = false;
+  // A copy of the row handed out last, to drop it from other sources.
+  bool haslast_ = false;
+  std::string lastbytes_;
+  std::vector<value> last_;
 };
 
 }  // namespace relrules

@@ -122,10 +122,9 @@ TEST(spill, mergedropsrepeatsacrosssources) {
     }
     return w.finish(true);
   };
-  const rows a = {{"1", "a"}, {"2"}, {"3", "c"}, {"9"}};
-  const rows b = {{"1", "a"}, {"2", ""}, {"4"}, {"9"}};
+  const rows a = {{}, {"1", "a"}, {"2"}, {"3", "c"}, {"9"}};
+  const rows b = {{}, {"1", "a"}, {"2", ""}, {"4"}, {"9"}};
   const rows c = {{"0"}, {"2"}, {"9"}, {"9", "9"}};
-  rowstore mem = storeof({{"2"}, {"5"}, {""}});
   std::vector<std::unique_ptr<rowsource>> sources;
   sources.push_back(std::make_unique<runreader>(sortedrun(a), 4096));
   sources.push_back(std::make_unique<runreader>(sortedrun(b), 4096));
@@ -136,8 +135,8 @@ TEST(spill, mergedropsrepeatsacrosssources) {
   mergedrows m(std::move(sources));
   rows got;
   for (std::span<const value> r; m.next(r);) got.emplace_back(r.begin(), r.end());
-  const rows want = {{""},       {"0"}, {"1", "a"}, {"2"}, {"2", ""},
-                     {"3", "c"}, {"4"}, {"5"},      {"9"}, {"9", "9"}};
+  const rows want = {{},         {""},  {"0"}, {"1", "a"}, {"2"},     {"2", ""},
+                     {"3", "c"}, {"4"}, {"5"}, {"9"},      {"9", "9"}};
   EXPECT_EQ(got, want);
 }
 
