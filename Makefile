@@ -29,7 +29,7 @@ BOUNDED_TMPDIR ?= $(BENCHBUILD)/tmp
 INSTALLDEPS ?= scripts/install-deps
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_REQUIRE_GTEST=OFF
 
-.PHONY: all build demo test test-sanitize test-tsan fuzz lint bench microbench clean
+.PHONY: all build demo test test-sanitize test-tsan fuzz lint bench bench-large microbench clean
 
 all: build
 
@@ -100,6 +100,18 @@ bench:
 		--peer-reps-big $(PEER_REPS_BIG) --workloads "$(WORKLOADS)" --peers "$(PEERS)" --data $(BENCHBUILD)/data \
 		--memory $(BOUNDED_MEMORY) --tmpdir $(BOUNDED_TMPDIR) \
 		--baseline "$(BASELINE)"
+
+# One run on a large io database (LARGE_ROWS rows, about 24 bytes a row)
+# under a budget, against sort -u's output; needs about 6 times the database's
+# size on disk in $(BENCHBUILD)/large.
+LARGE_ROWS ?= 100000000
+LARGE_MEMORY ?= 512M
+bench-large:
+	$(INSTALLDEPS) build bench
+	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_TESTS=OFF -DRELRULES_MICROBENCH=OFF
+	cmake --build $(BENCHBUILD) -j $(JOBS) --target relrules
+	python3 bench/large.py --relrules $(BENCHBUILD)/relrules --rows $(LARGE_ROWS) --memory $(LARGE_MEMORY) \
+		--dir $(BENCHBUILD)/large
 
 # Google Benchmark micro-benchmarks (built when the library is installed).
 microbench:

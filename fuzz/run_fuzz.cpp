@@ -2,7 +2,8 @@
 // file text in memory.
 //
 // Properties checked for every input:
-//  - Two runs over the same bytes write the same bytes to all three sinks.
+//  - Two runs over the same bytes write the same bytes to all three sinks,
+//    the second under the smallest memory budget (rows in temporary files).
 //  - The console holds exactly one empty line, its last: every rule line
 //    is echoed, in file order, and every other line before the final empty
 //    one is a diagnostic line ("k: ..." or "idebejkell").
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "budget.h"
 #include "check.h"
 #include "messages.h"
 #include "reader.h"
@@ -102,9 +104,13 @@ struct outcome {
   std::string output, console, errors;
 };
 
-outcome runonce(std::shared_ptr<const std::string> bytes) {
+// One run; with `tiny`, under the smallest budget, which is then lifted.
+outcome runonce(std::shared_ptr<const std::string> bytes, bool tiny) {
+  const uint64_t before = budgetbytes();
+  if (tiny) setbudget(kminbudget, defaulttmpdir());
   writer output, console, errors;
   run(std::move(bytes), runio{output, console, errors});
+  if (tiny) setbudget(before, defaulttmpdir());
   return {output.text(), console.text(), errors.text()};
 }
 
@@ -151,8 +157,7 @@ void checkerrors(const std::string& errors, const std::vector<std::string>& rule
   for (std::string_view line : linesof(errors))
     REQUIRE(line.substr(0, 19) == "relrules: warning: ");
   for (size_t j = 0; j + 1 < rules.size(); ++j)
-    if (!parse(rules[j]))
-      REQUIRE(errors.find(warnbadhead(j + 1) + "\n") != std::string::npos);
+    if (!parse(rules[j])) REQUIRE(errors.find(warnbadhead(j + 1) + "\n") != std::string::npos);
 }
 
 }  // namespace
@@ -167,8 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const readphase db = readphaseof(bytes);
   if (!smallenough(db)) return 0;
 
-  const outcome first = runonce(bytes);
-  const outcome second = runonce(bytes);
+  const outcome first = runonce(bytes, false);
+  const outcome second = runonce(bytes, true);
   REQUIRE(first.output == second.output);
   REQUIRE(first.console == second.console);
   REQUIRE(first.errors == second.errors);

@@ -3,8 +3,10 @@
 // one, byte for byte, and the temporary-directory faults.
 #include "spill.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,6 +254,38 @@ TEST(spill, everypathmatchestherunwithoutalimit) {
         e.path().filename() != "limited")
       left.push_back(e.path().filename());
   EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// A database that cannot be mapped (a pipe) goes on into a temporary file
+// past a quarter of the budget.
+TEST(spill, pipedatabase) {
+  fixture f;
+  const std::string plainout = f.dir.file("plain");
+  const runresult plain = f.run({}, plainout);
+  ASSERT_EQ(plain.status, 0);
+  const std::string fifo = f.dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = readall(f.db);
+  const pid_t writerpid = ::fork();
+  ASSERT_GE(writerpid, 0);
+  if (writerpid == 0) {  // writes the database into the pipe, then ends
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    size_t done = 0;
+    while (fd >= 0 && done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(done == text.size() ? 0 : 1);
+  }
+  const std::string out = f.dir.file("out");
+  const runresult got = runbinary({"--memory", "256K", "--tmpdir", f.dir.path(), fifo, out});
+  int wstatus = 0;
+  ::waitpid(writerpid, &wstatus, 0);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, plain.out);
+  EXPECT_TRUE(readall(out) == readall(plainout)) << "the output files differ";
 }
 
 TEST(spill, smallbudgetneedsthetemporarydirectoryandthedefaultdoesnot) {
