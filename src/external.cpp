@@ -128,9 +128,14 @@ table loadall(const table& t) {
 // No more runs in `t` than one merge takes. The runs of a relation are
 // sorted (only a join's partitions are not, and they are never printed).
 void mergeruns(table& t) {
-  std::vector<run> sorted = t.runs();
   const idx fanin = maxfanin();
+  if (t.runs().size() <= fanin) return;
+  std::vector<run> sorted = t.runs();
+  t.setruns({});  // from here on only `sorted` holds the files
   while (sorted.size() > fanin) {
+    // Each pass writes a file of its own, so that a pass's file is closed
+    // (its space returned) once the next pass has merged its runs.
+    auto file = std::make_shared<tempfile>();
     std::vector<run> merged;
     for (idx g = 0; g < sorted.size(); g += fanin) {
       const idx n = std::min(fanin, sorted.size() - g);
@@ -142,7 +147,7 @@ void mergeruns(table& t) {
       for (idx k = 0; k < n; ++k)
         sources.push_back(std::make_unique<runreader>(sorted[g + k], blockfor(n)));
       mergedrows m(std::move(sources));
-      runwriter w(t.spillfile(), blockfor(1));
+      runwriter w(file, blockfor(1));
       std::span<const value> r;
       while (m.next(r)) w.add(r);
       merged.push_back(w.finish(true));

@@ -63,7 +63,12 @@ class table {
   const std::vector<run>& runs() const { return runs_; }
   bool spilled() const { return !runs_.empty(); }
   void addrun(run r) { runs_.push_back(std::move(r)); }
-  void setruns(std::vector<run> runs) { runs_ = std::move(runs); }
+  // Replaces the runs; later ones go to a new file, so that a file no run
+  // refers to any more is closed.
+  void setruns(std::vector<run> runs) {
+    runs_ = std::move(runs);
+    spillfile_.reset();
+  }
   // The file this relation's runs are written to, made at first use and
   // shared with copies.
   const std::shared_ptr<tempfile>& spillfile();
