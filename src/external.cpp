@@ -157,8 +157,10 @@ void mergeruns(table& t) {
   t.setruns(std::move(sorted));
 }
 
-uint64_t keyhash(row r, const std::vector<idx>& keys) {
-  uint64_t h = 0x243f6a8885a308d3ULL;
+// The hash of a row's `keys` values; each `round` of partitioning hashes
+// differently, so that a partition split again spreads.
+uint64_t keyhash(row r, const std::vector<idx>& keys, idx round) {
+  uint64_t h = 0x243f6a8885a308d3ULL + 0x9e3779b97f4a7c15ULL * round;
   for (idx k : keys) {
     h = (h ^ std::hash<value>{}(valueat(r, k))) * 0x9e3779b97f4a7c15ULL;
     h ^= h >> 29;
@@ -168,7 +170,7 @@ uint64_t keyhash(row r, const std::vector<idx>& keys) {
 
 // The rows of `t` in `parts` relations by the hash of their `keys` values,
 // written to one temporary file.
-std::vector<table> partition(const table& t, const std::vector<idx>& keys, idx parts) {
+std::vector<table> partition(const table& t, const std::vector<idx>& keys, idx parts, idx round) {
   auto file = std::make_shared<tempfile>();
   const size_t buffer = std::clamp<size_t>(blocklimit() / parts, 4096, size_t{256} << 10);
   std::vector<runwriter> writers;
@@ -179,7 +181,7 @@ std::vector<table> partition(const table& t, const std::vector<idx>& keys, idx p
   while (s.next(b))
     for (idx i = 0; i < b.getrn(); ++i) {
       const row r = b.getline(i);
-      const idx p = keyhash(r, keys) % parts;
+      const idx p = keyhash(r, keys, round) % parts;
       writers[p].add(r);
     }
   std::vector<table> out;
@@ -258,6 +260,43 @@ void productloops(const table& l, const table& r, table& out) {
       }
   });
   fitbudget(out);
+}
+
+// The join on key columns: one side loaded whole when it fits; else both
+// partitioned by key hash and each pair of partitions joined the same way.
+// A pair that partitioning no longer makes smaller (one heavy key), or that
+// is still too large after a few rounds, is joined block by block.
+void joinbykeys(const table& left, const table& right, const std::vector<idx>& lkeys,
+                const std::vector<idx>& rkeys, idx round, table& out) {
+  constexpr idx krounds = 3;
+  const uint64_t lbytes = loadedbytes(left), rbytes = loadedbytes(right);
+  const uint64_t fits = blocklimit() / 2;
+  if (std::min(lbytes, rbytes) <= fits) {
+    joinloaded(left, right, lbytes <= rbytes, out);
+    return;
+  }
+  if (round == krounds) {
+    nestedloops(left, right, out);
+    return;
+  }
+  // Partitions of about half what fits, so that skew up to twice the mean
+  // still fits.
+  const idx parts =
+      std::clamp<uint64_t>(std::min(lbytes, rbytes) / std::max<uint64_t>(fits / 2, 1) + 1, 2, 1024);
+  const std::vector<table> lparts = partition(left, lkeys, parts, round);
+  const std::vector<table> rparts = partition(right, rkeys, parts, round);
+  for (idx p = 0; p < parts; ++p) {
+    const table& lp = lparts[p];
+    const table& rp = rparts[p];
+    if (!lp.spilled() || !rp.spilled()) continue;  // a side without rows joins to none
+    const uint64_t lb = loadedbytes(lp), rb = loadedbytes(rp);
+    if (std::min(lb, rb) <= fits)
+      joinloaded(lp, rp, lb <= rb, out);
+    else if (std::min(lb, rb) * 10 >= std::min(lbytes, rbytes) * 9)
+      nestedloops(lp, rp, out);  // nearly all rows share one key
+    else
+      joinbykeys(lp, rp, lkeys, rkeys, round + 1, out);
+  }
 }
 
 }  // namespace
@@ -347,28 +386,7 @@ table joinexternal(const table& left, const table& right) {
     lkeys.push_back(p.left);
     rkeys.push_back(p.right);
   }
-  const uint64_t lbytes = loadedbytes(left), rbytes = loadedbytes(right);
-  const uint64_t fits = blocklimit() / 2;
-  if (std::min(lbytes, rbytes) <= fits) {
-    joinloaded(left, right, lbytes <= rbytes, out);
-    return out;
-  }
-  // Partitions of about half what fits, so that skew up to twice the mean
-  // still fits.
-  const idx parts =
-      std::clamp<uint64_t>(std::min(lbytes, rbytes) / std::max<uint64_t>(fits / 2, 1) + 1, 2, 1024);
-  const std::vector<table> lparts = partition(left, lkeys, parts);
-  const std::vector<table> rparts = partition(right, rkeys, parts);
-  for (idx p = 0; p < parts; ++p) {
-    const table& lp = lparts[p];
-    const table& rp = rparts[p];
-    if (!lp.spilled() || !rp.spilled()) continue;  // a side without rows joins to none
-    const uint64_t lb = loadedbytes(lp), rb = loadedbytes(rp);
-    if (std::min(lb, rb) <= fits)
-      joinloaded(lp, rp, lb <= rb, out);
-    else
-      nestedloops(lp, rp, out);
-  }
+  joinbykeys(left, right, lkeys, rkeys, 0, out);
   return out;
 }
 

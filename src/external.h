@@ -40,8 +40,9 @@ table selectspilled(const table& t, char op, std::string_view constant, idx col,
 bool joinsexternally(const table& left, const table& right);
 // join() in pieces: the smaller side loaded whole when it fits, else both
 // sides partitioned by key hash into temporary files and joined a partition
-// at a time; a partition that still does not fit (one heavy key), or a join
-// with no matched column, is joined block by block (nested loops).
+// at a time (a partition still too large is partitioned again); a partition
+// of one heavy key, or a join with no matched column, is joined block by
+// block (nested loops).
 table joinexternal(const table& left, const table& right);
 
 }  // namespace relrules
