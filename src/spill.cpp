@@ -122,7 +122,15 @@ run runwriter::finish(bool sorted) {
 
 run writesorted(const rowstore& rows, std::shared_ptr<tempfile> file) {
   runwriter w(std::move(file), size_t{1} << 20);
-  for (idx i = 0; i < rows.size(); ++i) w.add(rows.at(i));
+  // Sorted rows point all over their storage: their bytes are fetched some
+  // rows ahead of use.
+  constexpr idx kahead = 16;
+  const idx n = rows.size();
+  for (idx i = 0; i < n; ++i) {
+    if (i + kahead < n)
+      for (cell c : rows.at(i + kahead)) __builtin_prefetch(c.view().data());
+    w.add(rows.at(i));
+  }
   return w.finish(true);
 }
 
