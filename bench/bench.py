@@ -63,7 +63,7 @@ def check_peer_order(peers, duckdb_dir):
         subprocess.run(["node", os.path.join(HERE, "duckdb_run.mjs"), duckdb_dir, "--check-order"], check=True)
 
 
-def timed(argv, stdin=None, env=None):
+def timed(argv, stdin=None, env=None, may_fail=False):
     """Runs argv once under /usr/bin/time; returns (wall seconds, CPU seconds
     (user + system), peak resident MB). CPU comes from wait4() on
     /usr/bin/time, whose usage includes the program it waited for, to the
@@ -83,6 +83,9 @@ def timed(argv, stdin=None, env=None):
         if stdin:
             fin.close()
     if rc != 0:
+        os.remove(tf)
+        if may_fail:
+            return None
         raise SystemExit("%s exited with status %d" % (" ".join(argv), rc))
     with open(tf) as f:
         peak_kb = f.read().split()[-1]
@@ -128,9 +131,10 @@ class program:
     """One program of a round: how to run it, and how to check what it wrote
     (outputs: the files it writes, in order; want: the file they must match)."""
 
-    def __init__(self, name, argv, stdin=None, env=None, outputs=(), want=None, outglob=None):
+    def __init__(self, name, argv, stdin=None, env=None, outputs=(), want=None, outglob=None, may_fail=False):
         self.name, self.argv, self.stdin, self.env = name, argv, stdin, env
         self.outputs, self.want, self.outglob = list(outputs), want, outglob
+        self.may_fail, self.failed = may_fail, False  # a peer that may fail is reported, not fatal
 
     def files(self):
         if self.outglob is None:
@@ -146,7 +150,13 @@ class program:
 
     def run(self):
         self.clean()
-        t = timed(self.argv, self.stdin, self.env)
+        if self.failed:
+            return None
+        t = timed(self.argv, self.stdin, self.env, self.may_fail)
+        if t is None:
+            self.failed = True
+            self.clean()
+            return None
         if self.want is not None:
             files = self.files()
             if not files or not all(map(os.path.exists, files)) or not same_bytes(files, self.want):
@@ -319,20 +329,26 @@ def bounded_mode(args, peers):
             progs.append(program("duckdb 2 threads, memory_limit %sMB" % mb,
                                  ["node", os.path.join(HERE, "duckdb_run.mjs"), args.duckdb_dir, "2",
                                   os.path.join(d, "duckdb.json"), os.path.join(d, prefix), mb + "MB", tmp],
-                                 want=os.path.join(d, "peer-expected"), outglob=(d, prefix + ".")))
+                                 want=os.path.join(d, "peer-expected"), outglob=(d, prefix + "."), may_fail=True))
         runs = rounds(progs, args.reps, [args.reps] * len(progs))
         out = os.path.join(d, "out-tempbytes")
         spilled = tempbytes([args.relrules, *bounded, os.path.join(d, "database"), out], out)
         for p, r in zip(progs, runs):
             own = p is progs[0]
-            rows.append([w, p.name, str(len(r)), fmt(med(r, 0)), fmt(min(x[0] for x in r)), fmt(med(r, 1)),
-                         "%.1f" % max(x[2] for x in r), "%.1f" % (spilled / 1e6) if own else "",
+            ok = [x for x in r if x is not None]
+            if not ok:
+                rows.append([w, p.name, "0", "failed", "", "", "", "", "", ""])
+                continue
+            rows.append([w, p.name, str(len(ok)), fmt(med(ok, 0)), fmt(min(x[0] for x in ok)), fmt(med(ok, 1)),
+                         "%.1f" % max(x[2] for x in ok), "%.1f" % (spilled / 1e6) if own else "",
                          "" if own else fmt(paired_ratio(runs[0], r, 0)),
                          "" if own else fmt(paired_ratio(runs[0], r, 1))])
-        print("  done bounded %s: %s" % (w, ", ".join("%s %.3f s (%.1f MB)" % (p.name, med(r, 0), max(x[2] for x in r))
-                                                      for p, r in zip(progs, runs))), flush=True)
+        print("  done bounded %s: %s" % (w, ", ".join(
+            "%s %s" % (p.name, "failed" if p.failed else "%.3f s (%.1f MB)" % (med(r, 0), max(x[2] for x in r if x)))
+            for p, r in zip(progs, runs))), flush=True)
     table(head, rows)
-    print("\n%d rows; relrules at its default thread count; temporary files in %s.\n"
+    print("\n%d rows; relrules at its default thread count; temporary files in %s; a peer that failed\n"
+          "(DuckDB running out of its memory_limit, say) is shown as failed.\n"
           "temp MB: bytes relrules wrote to temporary files (one extra run); bounded/this: the bounded\n"
           "relrules' time over this program's, median of the ratios within each round." % (BOUNDED_ROWS, tmp))
 

@@ -41,8 +41,11 @@ async function open(threads, memory, tempdir) {
   const con = await instance.connect();
   await con.run(`SET threads = ${Number(threads)}`);
   if (memory) {
+    // Under a limit DuckDB needs leave not to keep insertion order (every
+    // result written is ordered by its ORDER BY all the same).
     await con.run(`SET memory_limit = ${quoteString(memory)}`);
     await con.run(`SET temp_directory = ${quoteString(tempdir)}`);
+    await con.run("SET preserve_insertion_order = false");
   }
   return con;
 }
