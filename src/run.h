@@ -65,7 +65,7 @@ readresult readtables(std::shared_ptr<const std::string> database);
 // tempfileerror (tempfile.h), after which `io.output` holds every relation
 // printed completely and possibly part of one more (see writer::complete).
 void run(const database& db, runio io);
-inline void run(std::shared_ptr<const std::string> bytes, runio io) {
+inline void run(std::shared_ptr<const std::string> bytes, const runio& io) {
   const std::string_view view(*bytes);
   run(database{std::move(bytes), view, nullptr}, io);
 }
