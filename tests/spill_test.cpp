@@ -314,7 +314,7 @@ TEST(spill, temporarydirectoryfaults) {
   std::vector<tc> cases = {
       {"missing", f.dir.file("missing"), "No such file or directory", 0},
       {"not a directory", notadir, "Not a directory", 0},
-      // The first relation's text fits the limit; the runs of the next do not.
+      // The runs of the first relation pass the limit.
       {"full", f.dir.path(), "File too large", 200000},
   };
   if (::geteuid() != 0)  // the superuser writes anywhere
@@ -325,11 +325,36 @@ TEST(spill, temporarydirectoryfaults) {
     const runresult got = f.run({"--memory", "256K", "--tmpdir", c.dir}, out, c.filesizelimit);
     EXPECT_EQ(got.status, exitfailure);
     EXPECT_EQ(got.err, errtempfile(c.dir, c.reason) + "\n");
-    // The output holds whole relations, as far as they were printed.
-    const std::string text = readall(out);
-    EXPECT_EQ(text, want.substr(0, text.size()));
-    EXPECT_TRUE(text.empty() || text.ends_with("\n\n")) << text.size();
+    // Nothing was printed before the first relation was read.
+    EXPECT_EQ(readall(out), "");
   }
+}
+
+// A temporary file that fills up in the rule phase: the output keeps every
+// relation read, whole, and nothing after them.
+TEST(spill, outputendsatthelastcompleterelation) {
+  tempdir dir;
+  std::string db = "p(A,B,C,D):-big(A,B),big2(C,D).\n\nfirst(A)\n1\n2\n\nbig(A,B)\n";
+  for (int i = 0; i < 2000; ++i) db += std::to_string(i) + ",v" + std::to_string(i % 7) + "\n";
+  db += "\nbig2(C,D)\n";
+  for (int i = 0; i < 100; ++i) db += std::string("c").append(std::to_string(i)).append(",d\n");
+  const std::string path = dir.file("database");
+  writeall(path, db);
+  const std::string plainout = dir.file("plain");
+  ASSERT_EQ(runbinary({path, plainout}).status, 0);
+  const std::string plain = readall(plainout);
+  const size_t readphase = plain.find("\n\nfirst(A)\n");  // the final listing starts there
+  ASSERT_NE(readphase, std::string::npos);
+  // Each file may grow to 100,000 bytes: the output's reading phase and the
+  // runs of big fit, the 200,000 rows of the product do not.
+  ASSERT_LT(readphase + 2, size_t{100000});
+  const std::string out = dir.file("out");
+  const runresult got =
+      runbinary({"--memory", "64K", "--tmpdir", dir.path(), path, out}, "", 0, 100000);
+  EXPECT_EQ(got.status, exitfailure);
+  EXPECT_EQ(got.err, errtempfile(dir.path(), "File too large") + "\n");
+  EXPECT_EQ(got.out, "p(A,B,C,D):-big(A,B),big2(C,D).\n");
+  EXPECT_EQ(readall(out), plain.substr(0, readphase + 2));
 }
 
 }  // namespace
