@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "parallel.h"
+
 namespace relrules {
 namespace {
 
@@ -120,16 +122,44 @@ run runwriter::finish(bool sorted) {
   return r;
 }
 
+void runwriter::append(runwriter& part) {
+  flushbuffer();
+  buf_.swap(part.buf_);
+  flushbuffer();
+  done_.rows += part.done_.rows;
+  done_.values += part.done_.values;
+  done_.minwidth = std::min(done_.minwidth, part.done_.minwidth);
+  done_.maxwidth = std::max(done_.maxwidth, part.done_.maxwidth);
+  part.done_ = run{};
+}
+
 run writesorted(const rowstore& rows, std::shared_ptr<tempfile> file) {
   runwriter w(std::move(file), size_t{1} << 20);
-  // Sorted rows point all over their storage: their bytes are fetched some
-  // rows ahead of use.
-  constexpr idx kahead = 16;
+  // Rounds of chunks encoded by the threads, each into a writer of its own,
+  // then written in order.
+  constexpr idx kchunk = idx{1} << 14;
   const idx n = rows.size();
-  for (idx i = 0; i < n; ++i) {
-    if (i + kahead < n)
-      for (cell c : rows.at(i + kahead)) __builtin_prefetch(c.view().data());
-    w.add(rows.at(i));
+  const idx perround = 2 * idx{threadcount()};
+  std::vector<runwriter> parts;
+  for (idx k = 0; k < perround; ++k) parts.emplace_back(nullptr, ~size_t{0});
+  for (idx first = 0; first < n; first += perround * kchunk) {
+    const idx count = std::min(perround, (n - first + kchunk - 1) / kchunk);
+    auto encode = [&](idx k) {
+      const idx from = first + k * kchunk, to = std::min(n, from + kchunk);
+      // Sorted rows point all over their storage: their bytes are fetched
+      // some rows ahead of use.
+      constexpr idx kahead = 16;
+      for (idx i = from; i < to; ++i) {
+        if (i + kahead < to)
+          for (cell c : rows.at(i + kahead)) __builtin_prefetch(c.view().data());
+        parts[k].add(rows.at(i));
+      }
+    };
+    if (count > 1)
+      parallelfor(count, encode);
+    else
+      encode(0);
+    for (idx k = 0; k < count; ++k) w.append(parts[k]);
   }
   return w.finish(true);
 }

@@ -38,7 +38,8 @@ struct run {
 int comparevaluerows(std::span<const value> a, std::span<const value> b);
 
 // Appends encoded rows to one run, through a buffer of about `buffer` bytes
-// that is written to `file` whenever it fills. Throws tempfileerror.
+// that is written to `file` whenever it fills (never, without a file: see
+// append). Throws tempfileerror.
 class runwriter {
  public:
   runwriter(std::shared_ptr<tempfile> file, size_t buffer);
@@ -47,6 +48,9 @@ class runwriter {
   // Writes what is buffered; the run of every row added. `sorted`: they
   // were added in byte order without repeats.
   run finish(bool sorted);
+  // Writes the rows that `part`, a writer without a file and a buffer that
+  // never fills, holds, after those added here; `part` is left empty.
+  void append(runwriter& part);
   // Bytes added so far (written or buffered).
   uint64_t bytes() const { return done_.bytes + buf_.size(); }
 
