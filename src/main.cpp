@@ -37,16 +37,24 @@ void complain(std::string_view text) {
   putline(errors, text);
 }
 
-// Reads the whole file at `path`; on failure returns null with errno set.
-// A regular file is read straight into a buffer of its size (huge pages
-// advised); anything else, or a file that grows meanwhile, in chunks.
-std::shared_ptr<std::string> readfile(const char* path, struct stat& info) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+// Closes a descriptor when it goes out of scope, keeping errno.
+struct fdcloser {
+  int fd;
+  ~fdcloser() {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+};
+
+// Reads everything left in `fd` (described by `info`); on failure returns
+// null with errno set. A regular file is read straight into a buffer of its
+// size (huge pages advised); anything else, or a file that grows meanwhile,
+// in chunks.
+std::shared_ptr<std::string> readall(int fd, const struct stat& info) {
   auto bytes = std::make_shared<std::string>();
   size_t expect = 0;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    expect = static_cast<size_t>(info.st_size);
+  if (S_ISREG(info.st_mode) && info.st_size > 0) expect = static_cast<size_t>(info.st_size);
   bytes->reserve(expect + 1);
   advisehuge(bytes->data(), bytes->capacity());
   bytes->resize(expect);
@@ -59,9 +67,6 @@ std::shared_ptr<std::string> readfile(const char* path, struct stat& info) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      errno = err;
       return nullptr;
     }
     if (full) {
@@ -71,82 +76,79 @@ std::shared_ptr<std::string> readfile(const char* path, struct stat& info) {
     have += static_cast<size_t>(n);
   }
   bytes->resize(have);
-  ::close(fd);
   return bytes;
 }
 
-// The database of a run. A regular file larger than a quarter of the memory
-// budget is mapped instead of read, so that its pages can be let go as it is
-// read; any other input past that size (a pipe, say) goes on into a temporary
-// file that is then mapped. Null with errno set when the file cannot be read;
-// throws tempfileerror when a temporary file fails.
-std::unique_ptr<database> opendatabase(const char* path, struct stat& info) {
-  const uint64_t mapfrom = budgetbytes() / 4;
+// Reads the whole file at `path`; on failure returns null with errno set.
+std::shared_ptr<std::string> readfile(const char* path, struct stat& info) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  auto fail = [fd]() -> std::unique_ptr<database> {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return nullptr;
-  };
-  if (::fstat(fd, &info) != 0) return fail();
-  const bool regular = S_ISREG(info.st_mode);
-  if (regular && static_cast<uint64_t>(info.st_size) > mapfrom) {
-    std::shared_ptr<mappedfile> map = mappedfile::map(fd, static_cast<size_t>(info.st_size));
-    if (!map) return fail();
-    ::close(fd);
-    auto db = std::make_unique<database>();
-    db->bytes = map->bytes();
-    db->readpast = [m = map.get()](idx from, idx to) { m->letgo(from, to); };
-    db->owner = std::move(map);
-    return db;
-  }
-  ::close(fd);
-  if (!regular) {
-    // Read in chunks; past the threshold the bytes go to a temporary file.
-    const int in = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return nullptr;
-    auto text = std::make_shared<std::string>();
-    std::unique_ptr<tempfile> spill;
-    std::string chunk(size_t{1} << 20, '\0');
-    for (;;) {
-      const ssize_t n = ::read(in, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        ::close(in);
-        errno = err;
-        return nullptr;
-      }
-      if (n == 0) break;
-      text->append(chunk.data(), static_cast<size_t>(n));
-      if (text->size() > mapfrom || spill) {
-        if (!spill) spill = std::make_unique<tempfile>();
-        spill->append(*text);
-        text->clear();
-      }
-    }
-    ::close(in);
-    auto db = std::make_unique<database>();
-    if (spill) {
-      std::shared_ptr<mappedfile> map = mappedfile::map(spill->fd(), spill->size());
-      if (!map) throw tempfileerror(errtempfile(tmpdir(), std::strerror(errno)));
-      db->bytes = map->bytes();
-      db->readpast = [m = map.get()](idx from, idx to) { m->letgo(from, to); };
-      db->owner = std::move(map);
-      return db;
-    }
-    db->bytes = *text;
-    db->owner = std::move(text);
-    return db;
-  }
-  std::shared_ptr<std::string> bytes = readfile(path, info);
-  if (!bytes) return nullptr;
+  const fdcloser closer{fd};
+  if (::fstat(fd, &info) != 0) return nullptr;
+  return readall(fd, info);
+}
+
+// A database held by a mapping of `fd`'s first `size` bytes; null with errno
+// set on failure.
+std::unique_ptr<database> mapped(int fd, size_t size) {
+  std::shared_ptr<mappedfile> map = mappedfile::map(fd, size);
+  if (!map) return nullptr;
+  auto db = std::make_unique<database>();
+  db->bytes = map->bytes();
+  db->readpast = [m = map.get()](idx from, idx to) { m->letgo(from, to); };
+  db->owner = std::move(map);
+  return db;
+}
+
+// A database held in `bytes`.
+std::unique_ptr<database> inmemory(std::shared_ptr<std::string> bytes) {
   auto db = std::make_unique<database>();
   db->bytes = *bytes;
   db->owner = std::move(bytes);
   return db;
+}
+
+// Reads a stream (a pipe, a terminal) in chunks; past `limit` bytes the
+// rest goes on into a temporary file, which is then mapped.
+std::unique_ptr<database> readstream(int fd, uint64_t limit) {
+  auto text = std::make_shared<std::string>();
+  std::unique_ptr<tempfile> spill;
+  std::string chunk(size_t{1} << 20, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return nullptr;
+    if (n == 0) break;
+    text->append(chunk.data(), static_cast<size_t>(n));
+    if (spill || text->size() > limit) {
+      if (!spill) spill = std::make_unique<tempfile>();
+      spill->append(*text);
+      text->clear();
+    }
+  }
+  if (!spill) return inmemory(std::move(text));
+  std::unique_ptr<database> db = mapped(spill->fd(), spill->size());
+  if (!db) throw tempfileerror(errtempfile(tmpdir(), std::strerror(errno)));
+  return db;
+}
+
+// The database of a run, read from one descriptor (a pipe is opened once).
+// A regular file larger than a quarter of the memory budget is mapped
+// instead of read, so that its pages can be let go as it is read; any other
+// input past that size goes on into a temporary file. Null with errno set
+// when the file cannot be read; throws tempfileerror when a temporary file
+// fails.
+std::unique_ptr<database> opendatabase(const char* path, struct stat& info) {
+  const uint64_t mapfrom = budgetbytes() / 4;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const fdcloser closer{fd};
+  if (::fstat(fd, &info) != 0) return nullptr;
+  if (!S_ISREG(info.st_mode)) return readstream(fd, mapfrom);
+  if (static_cast<uint64_t>(info.st_size) > mapfrom)
+    return mapped(fd, static_cast<size_t>(info.st_size));
+  std::shared_ptr<std::string> bytes = readall(fd, info);
+  return bytes ? inmemory(std::move(bytes)) : nullptr;
 }
 
 // True when `outpath` names the same regular file as the open database.
