@@ -231,12 +231,6 @@ void nestedloops(const table& l, const table& r, table& out) {
   });
 }
 
-std::vector<idx> allcolumns(idx n) {
-  std::vector<idx> cols(n);
-  for (idx i = 0; i < n; ++i) cols[i] = i;
-  return cols;
-}
-
 // The product block by block, a row of the inner side at a time, so that no
 // more than the budget's share of result rows is held at once.
 void productloops(const table& l, const table& r, table& out) {

@@ -23,6 +23,12 @@ std::vector<matchpair> matchedpairs(const table& left, const table& right) {
   return pairs;
 }
 
+std::vector<idx> allcolumns(idx n) {
+  std::vector<idx> cols(n);
+  for (idx i = 0; i < n; ++i) cols[i] = i;
+  return cols;
+}
+
 namespace {
 
 // Folds a value into the hash eight bytes at a time; the last word carries
@@ -47,13 +53,6 @@ uint64_t mix(uint64_t h, value v) {
   h ^= h >> 33;
   h *= 0xc4ceb9fe1a85ec53ULL;
   return h ^ (h >> 33);
-}
-
-// The columns 0 .. n-1.
-std::vector<idx> allcolumns(idx n) {
-  std::vector<idx> cols(n);
-  for (idx i = 0; i < n; ++i) cols[i] = i;
-  return cols;
 }
 
 table product(const table& left, const table& right) {

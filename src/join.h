@@ -32,6 +32,9 @@ struct matchpair {
   idx left;   // left column position
   idx right;  // right column position (not offset by the left width)
 };
+// The columns 0 .. n-1 (every column of a relation of n, in place).
+std::vector<idx> allcolumns(idx n);
+
 // Every matched pair, ordered by left then right column.
 std::vector<matchpair> matchedpairs(const table& left, const table& right);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,24 @@ TEST(parseargs, table) {
   }
 }
 
+// Parses `args`: with a `complaint`, a refusal with exactly that line and
+// status 2; without, a run, which `check` looks at.
+void expectparse(const std::vector<std::string>& args, const std::string& complaint,
+                 const std::function<void(const commandline&)>& check) {
+  std::string shown;
+  for (const std::string& a : args) shown += " [" + a + "]";
+  SCOPED_TRACE("arguments:" + shown);
+  const commandline got = parseargs(args);
+  EXPECT_EQ(got.complaint, complaint);
+  if (complaint.empty()) {
+    EXPECT_EQ(got.what, task::run);
+    check(got);
+  } else {
+    EXPECT_EQ(got.what, task::refuse);
+    EXPECT_EQ(got.status, exitusage);
+  }
+}
+
 TEST(parseargs, threads) {
   struct tc {
     std::vector<std::string> args;
@@ -118,20 +137,9 @@ TEST(parseargs, threads) {
       // The value is the next argument, whatever it looks like.
       {{"--threads", "db", "out"}, 0, errthreads("db")},
   };
-  for (const tc& c : cases) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += " [" + a + "]";
-    SCOPED_TRACE("arguments:" + shown);
-    const commandline got = parseargs(c.args);
-    EXPECT_EQ(got.complaint, c.complaint);
-    if (c.complaint.empty()) {
-      EXPECT_EQ(got.what, task::run);
-      EXPECT_EQ(got.threads, c.threads);
-    } else {
-      EXPECT_EQ(got.what, task::refuse);
-      EXPECT_EQ(got.status, exitusage);
-    }
-  }
+  for (const tc& c : cases)
+    expectparse(c.args, c.complaint,
+                [&](const commandline& got) { EXPECT_EQ(got.threads, c.threads); });
 }
 
 TEST(parseargs, memoryandtmpdir) {
@@ -162,20 +170,9 @@ TEST(parseargs, memoryandtmpdir) {
       {{"--memory", "17179869184G", "db", "out"}, 0, errmemory("17179869184G")},
       {{"db", "out", "--memory"}, 0, errneedsvalue("--memory")},
   };
-  for (const tc& c : cases) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += " [" + a + "]";
-    SCOPED_TRACE("arguments:" + shown);
-    const commandline got = parseargs(c.args);
-    EXPECT_EQ(got.complaint, c.complaint);
-    if (c.complaint.empty()) {
-      EXPECT_EQ(got.what, task::run);
-      EXPECT_EQ(got.memory, c.memory);
-    } else {
-      EXPECT_EQ(got.what, task::refuse);
-      EXPECT_EQ(got.status, exitusage);
-    }
-  }
+  for (const tc& c : cases)
+    expectparse(c.args, c.complaint,
+                [&](const commandline& got) { EXPECT_EQ(got.memory, c.memory); });
   EXPECT_EQ(parseargs({"--tmpdir", "/var/x y", "db", "out"}).tmpdir, "/var/x y");
   EXPECT_EQ(parseargs({"--tmpdir=", "db", "out"}).tmpdir, "");
   EXPECT_EQ(parseargs({"db", "out", "--tmpdir"}).complaint, errneedsvalue("--tmpdir"));
