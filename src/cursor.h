@@ -1,5 +1,5 @@
-// The character cursor over the database file's bytes: what the reader walks
-// with, and what the checker walks with to split the file the same way.
+// The character cursor over the database file's bytes that the reader walks
+// with.
 //
 // next() reads one character into ch with the semantics of a formatted
 // character read from a stream: while skipws is set it first passes over

@@ -2,22 +2,10 @@
 
 #include <cstring>
 
-#include "cursor.h"
+#include "reader.h"
 
 namespace relrules {
 namespace {
-
-// The reader's cursor with line numbers.
-struct source : cursor {
-  idx counted = 0;  // line numbers are known up to this offset
-  idx line = 1;     // the line of offset `counted`
-
-  // Line of offset `at`; offsets must not decrease from call to call.
-  idx lineof(idx at) {
-    for (; counted < at && counted < d.size(); ++counted) line += d[counted] == '\n';
-    return line;
-  }
-};
 
 // A count of one kind of data finding within a part of the file, and where
 // it first occurs.
@@ -41,18 +29,6 @@ bool looksschema(std::string_view l) {
   return l.find_first_of("()'", open + 1) == l.size() - 1;
 }
 
-// Values of a row line: maximal runs of characters other than quote and comma.
-idx countvalues(std::string_view l) {
-  idx n = 0;
-  bool in = false;
-  for (char c : l) {
-    const bool delimiter = c == '\'' || c == ',';
-    n += !delimiter && !in;
-    in = !delimiter;
-  }
-  return n;
-}
-
 // Per part of the file (the rules block or one relation): line-level tallies.
 struct linetallies {
   tally cr, nul;
@@ -69,135 +45,63 @@ struct linetallies {
   }
 };
 
-class scanner {
+// Takes the file from the reader, a row at a time with its line, and keeps
+// the layout and the tallies of each part; no row is stored.
+class scanner : public relationsink {
  public:
-  explicit scanner(std::string_view bytes) { in_.d = bytes; }
+  filelayout take() { return std::move(out_); }
 
-  filelayout run() {
-    if (in_.d.substr(0, 3) == "\xEF\xBB\xBF")
-      out_.findings.push_back(makefinding(findingkind::bom, 1, 1, {}));
-    readrules();
-    in_.next();
-    while (!in_.eof) {
-      readrelation();
-      in_.next();
-    }
-    return std::move(out_);
-  }
-
- private:
-  void readrules() {
+  void rules(std::vector<std::string> lines) override {
     linetallies t;
-    const std::string_view d = in_.d;
-    idx line = 1;
-    while (in_.pos < d.size()) {
-      const idx nl = d.find('\n', in_.pos);
-      const idx end = nl == std::string_view::npos ? d.size() : nl;
-      const std::string_view l = d.substr(in_.pos, end - in_.pos);
-      in_.pos = nl == std::string_view::npos ? end : end + 1;
-      if (l.empty()) break;
-      out_.rules.push_back({l, line});
-      t.look(l, line);
-      ++line;
+    lines.pop_back();  // the empty line that ends the block
+    for (idx i = 0; i < lines.size(); ++i) {
+      t.look(lines[i], i + 1);
+      out_.rules.push_back({std::move(lines[i]), i + 1});
     }
     t.report(out_.findings, "rules block");
   }
 
-  // The schema line at in_.ch, as the reader's readschema reads it.
-  relationshape readschema() {
-    relationshape s;
-    s.line = in_.lineof(in_.pos - 1);
-    while (in_.ch != '(') {
-      s.name += in_.ch;
-      if (!in_.next()) return s;
-    }
-    in_.skipws = false;
-    if (in_.next()) {
-      bool cut = false;
-      while (!cut && in_.ch != ')' && in_.ch != '\n') {
-        std::string column;
-        while (in_.ch != ',' && in_.ch != ')') {
-          column += in_.ch;
-          if (!in_.next()) {
-            cut = true;
-            break;
-          }
-        }
-        if (cut) {
-          if (!column.empty()) s.columns.push_back(std::move(column));
-          break;
-        }
-        s.columns.push_back(std::move(column));
-        if (!in_.next() && in_.ch != ')') cut = true;
-      }
-    }
-    in_.skipws = true;
-    return s;
+  bool wantslines() const override { return true; }
+  void line(idx number, std::string_view text) override {
+    line_ = number;
+    text_ = text;
   }
 
-  // The row whose first character is in in_.ch, up to its line end.
-  void scanrow(relationshape& s, bool first) {
-    std::string_view l;
-    idx line;
-    if (in_.eof || in_.ch == '\n') {
-      line = in_.lineof(in_.eof ? in_.d.size() : in_.pos - 1);
-    } else {
-      const idx start = in_.pos - 1;
-      const idx nl = in_.d.find('\n', start);
-      const idx end = nl == std::string_view::npos ? in_.d.size() : nl;
-      l = in_.d.substr(start, end - start);
-      line = in_.lineof(start);
-      if (nl == std::string_view::npos) {
-        in_.eof = true;
-        in_.pos = in_.d.size();
-        in_.ch = in_.d.back();
-      } else {
-        in_.ch = '\n';
-        in_.pos = nl + 1;
-      }
-    }
-    if (first) s.kinds = firstkinds(l);
-    const idx values = countvalues(l);
-    if (values != s.columns.size()) {
-      if (width_.count == 0) width_.values = values;
-      width_.note(line);
-    }
-    if (looksschema(l)) schema_.note(line);
-    lines_.look(l, line);
-  }
-
-  static std::vector<int32_t> firstkinds(std::string_view l) {
-    std::vector<int32_t> kinds;
-    idx start = 0;
-    for (idx q = 0; q < l.size(); ++q) {
-      if (l[q] != '\'' && l[q] != ',') continue;
-      if (q > start) kinds.push_back(l[q] == '\'' ? 1 : 0);
-      start = q + 1;
-    }
-    if (l.size() > start) kinds.push_back(0);
-    return kinds;
-  }
-
-  void readrelation() {
-    relationshape s = readschema();
+  void begin(std::string name, std::vector<std::string> columns, bool, idx, idx) override {
+    shape_ = relationshape{std::move(name), std::move(columns), {}, line_};
     width_ = schema_ = tally{};
     lines_ = linetallies{};
-    in_.skipws = false;
-    in_.next();
-    scanrow(s, true);
-    in_.next();
-    bool complete = in_.ch == '\n';
-    while (!complete && !in_.eof) {
-      scanrow(s, false);
-      in_.next();
-      complete = in_.ch == '\n';
-    }
-    in_.skipws = true;
-    report(s);
-    out_.relations.push_back(std::move(s));
   }
 
-  void report(const relationshape& s) {
+  void addrows(std::span<const value>, std::span<const idx> ends,
+               const std::shared_ptr<const void>&, std::string_view) override {
+    idx from = 0;
+    for (const idx to : ends) {
+      row(to - from);
+      from = to;
+    }
+  }
+  void addrows(const rowstore&) override {}  // not sent to a sink that wants lines
+
+  void end(std::vector<int32_t> kinds) override {
+    shape_.kinds = std::move(kinds);
+    report();
+    out_.relations.push_back(std::move(shape_));
+  }
+
+ private:
+  // The row of line_ with `values` values.
+  void row(idx values) {
+    if (values != shape_.columns.size()) {
+      if (width_.count == 0) width_.values = values;
+      width_.note(line_);
+    }
+    if (looksschema(text_)) schema_.note(line_);
+    lines_.look(text_, line_);
+  }
+
+  void report() {
+    const relationshape& s = shape_;
     std::vector<finding>& f = out_.findings;
     if (width_.count)
       f.push_back(makefinding(findingkind::rowwidth, width_.line, 0,
@@ -209,8 +113,10 @@ class scanner {
     lines_.report(f, "relation '" + s.name + "'");
   }
 
-  source in_;
   filelayout out_;
+  relationshape shape_;
+  idx line_ = 1;
+  std::string_view text_;
   tally width_, schema_;
   linetallies lines_;
 };
@@ -218,7 +124,17 @@ class scanner {
 }  // namespace
 
 filelayout checkdata(std::string_view bytes) {
-  return scanner(bytes).run();
+  filelayout out;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+    out.findings.push_back(makefinding(findingkind::bom, 1, 1, {}));
+  scanner s;
+  readdatabase(database{nullptr, bytes, nullptr}, s);
+  filelayout read = s.take();
+  out.rules = std::move(read.rules);
+  out.relations = std::move(read.relations);
+  out.findings.insert(out.findings.end(), std::make_move_iterator(read.findings.begin()),
+                      std::make_move_iterator(read.findings.end()));
+  return out;
 }
 
 }  // namespace relrules

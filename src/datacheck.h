@@ -1,8 +1,8 @@
 // The database file as --check sees it: where the rule lines and relations
 // are, the relations' columns and kinds, and the mistakes in the data.
 //
-// The file is split exactly as the reader (reader.h) splits it, in one pass
-// and without storing any row.
+// The file is split by the reader (reader.h), which hands each row with its
+// line number; no row is stored.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,8 @@
 namespace relrules {
 
 struct ruleline {
-  std::string_view text;  // the line without its line end
-  idx line;               // from 1
+  std::string text;  // the line without its line end
+  idx line;          // from 1
 };
 
 struct relationshape {

@@ -15,6 +15,23 @@ struct source : cursor {
   explicit source(const database& db) : cursor(db.bytes), data(db.owner), readpast(db.readpast) {}
   std::shared_ptr<const void> data;
   std::function<void(idx, idx)> readpast;
+  idx counted = 0;  // line numbers are known up to this offset
+  idx line = 1;     // the line of offset `counted`
+
+  // Line of offset `at`, from 1; offsets must not decrease from call to call.
+  idx lineof(idx at) {
+    const idx to = std::min<idx>(at, d.size());
+    if (counted < to) {
+      line += static_cast<idx>(std::count(d.begin() + counted, d.begin() + to, '\n'));
+      counted = to;
+    }
+    return line;
+  }
+  // The text from `at` to the end of its line, line end excluded.
+  std::string_view restofline(idx at) const {
+    const idx nl = std::min<idx>(d.find('\n', at), d.size());
+    return d.substr(at, nl - at);
+  }
 
   // Tells the owner of the bytes that [from, to) is done with.
   void donewith(idx from, idx to) const {
@@ -246,9 +263,33 @@ void sizehints(const source& in, idx from, idx& rows, idx& cells, idx& end) {
   end = from + len;
 }
 
+// Tells a sink that wants lines where the row at in.ch is (as scanrow reads
+// it: an empty row at a line end or at the end of the file).
+void tellrowline(source& in, relationsink& sink) {
+  if (in.eof || in.ch == '\n')
+    sink.line(in.lineof(in.eof ? in.d.size() : in.pos - 1), {});
+  else
+    sink.line(in.lineof(in.pos - 1), in.restofline(in.pos - 1));
+}
+
+// The rows from in.ch on, one at a time, each after its line number, for a
+// sink that wants lines.
+void readrowlines(source& in, relationsink& sink, rowbatch& batch, std::vector<int32_t>& kinds) {
+  bool first = true;
+  do {
+    tellrowline(in, sink);
+    scanrow(in, batch, first ? &kinds : nullptr);
+    batch.handover(sink, in);
+    first = false;
+    in.next();
+  } while (in.ch != '\n' && !in.eof);
+}
+
 // Reads one relation: its schema line at in.ch, then its rows up to an
 // empty line or the end of the file.
 void readrelation(source& in, relationsink& sink, rowbatch& batch) {
+  const bool lines = sink.wantslines();
+  if (lines) sink.line(in.lineof(in.pos - 1), in.restofline(in.pos - 1));
   schemaline s = readschema(in);
   in.skipws = false;
   in.next();
@@ -256,6 +297,12 @@ void readrelation(source& in, relationsink& sink, rowbatch& batch) {
   if (!in.eof) sizehints(in, in.pos - 1, rowshint, cellshint, end);
   sink.begin(std::move(s.name), std::move(s.columns), s.cutoff, rowshint, cellshint);
   std::vector<int32_t> kinds;
+  if (lines) {
+    readrowlines(in, sink, batch, kinds);
+    in.skipws = true;
+    sink.end(std::move(kinds));
+    return;
+  }
   scanrow(in, batch, &kinds);
   in.next();
   bool complete = in.ch == '\n';

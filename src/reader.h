@@ -47,6 +47,17 @@ class relationsink {
   virtual void addrows(const rowstore& rows) = 0;
   // The current relation is complete; `kinds` are its first row's kinds.
   virtual void end(std::vector<int32_t> kinds) = 0;
+
+  // A sink that reports on the file's lines (the checker) returns true: its
+  // rows then come one at a time through the span overload of addrows, each
+  // after a call of line() with the row's line. Other sinks get no line().
+  virtual bool wantslines() const { return false; }
+  // The line number (from 1) and text, without its line end, of what comes
+  // next: a schema line (before begin) or a row (before its addrows).
+  virtual void line(idx number, std::string_view text) {
+    (void)number;
+    (void)text;
+  }
 };
 
 // The database file's bytes and what keeps them alive (a buffer, a mapping).

@@ -154,5 +154,55 @@ TEST(reader, databasefiles) {
   }
 }
 
+// A sink that asks for lines and logs what it is told, one entry a call.
+class linelog : public relationsink {
+ public:
+  std::vector<std::string> log;
+  void rules(std::vector<std::string> lines) override {
+    log.push_back("rules " + std::to_string(lines.size()));
+  }
+  bool wantslines() const override { return true; }
+  void line(idx number, std::string_view text) override {
+    log.push_back(std::to_string(number) + ":" + std::string(text));
+  }
+  void begin(std::string name, std::vector<std::string>, bool, idx, idx) override {
+    log.push_back("begin " + name);
+  }
+  void addrows(std::span<const value>, std::span<const idx> ends,
+               const std::shared_ptr<const void>&, std::string_view) override {
+    for (idx e : ends) log.push_back("row ends at " + std::to_string(e));
+  }
+  void addrows(const rowstore&) override { log.push_back("rowstore"); }
+  void end(std::vector<int32_t> kinds) override {
+    log.push_back("end " + std::to_string(kinds.size()));
+  }
+};
+
+TEST(reader, linesforasinkthatasks) {
+  struct tc {
+    std::string text;
+    names log;
+  };
+  const tc cases[] = {
+      {"p(X):-r(X)\n\nr(a,b)\n1,'b'\n,\n\n\n  s(c)\n7",
+       {"rules 2", "3:r(a,b)", "begin r", "4:1,'b'", "row ends at 2", "5:,", "row ends at 0",
+        "end 2", "8:s(c)", "begin s", "9:7", "row ends at 1", "end 1"}},
+      {"\nr(a)\n", {"rules 1", "2:r(a)", "begin r", "3:", "row ends at 0", "end 0"}},
+      {"\nr(a)", {"rules 1", "2:r(a)", "begin r", "2:", "row ends at 0", "end 0"}},
+  };
+  for (const tc& c : cases) {
+    linelog sink;
+    readdatabase(std::make_shared<const std::string>(c.text), sink);
+    EXPECT_EQ(sink.log, c.log) << c.text;
+  }
+  // Many rows, which a run reads on several threads, still come a line at a time.
+  std::string big = "\nr(a)\n";
+  for (int i = 0; i < 200000; ++i) big += "1234567\n";
+  linelog sink;
+  readdatabase(std::make_shared<const std::string>(big), sink);
+  EXPECT_EQ(sink.log.size(), 1 + 2 + 2 * 200000 + 1);
+  EXPECT_EQ(sink.log[sink.log.size() - 3], "200002:1234567");
+}
+
 }  // namespace
 }  // namespace relrules::test
