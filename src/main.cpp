@@ -209,6 +209,28 @@ int openreadback(int outfd, const char* outpath) {
   return fd;
 }
 
+// Makes sure that descriptors 0, 1 and 2 are open before any file is, so
+// that neither the database nor the output can take the place of one of
+// them. A closed standard input or error is opened on /dev/null; a closed
+// standard output fails the run (false), since its text would be lost.
+bool standarddescriptors() {
+  for (const int fd : {STDIN_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null < 0) return false;
+    if (null != fd) {
+      const int moved = ::dup2(null, fd);
+      ::close(null);
+      if (moved < 0) return false;
+    }
+  }
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF) {
+    complain(errwriteconsole(std::strerror(EBADF)));
+    return false;
+  }
+  return true;
+}
+
 int realmain(int argc, char** argv) {
   const commandline command = parseargs(std::vector<std::string>(argv + 1, argv + argc));
   switch (command.what) {
@@ -267,29 +289,28 @@ int realmain(int argc, char** argv) {
     writer output(outfd, backfd);
     writer console(STDOUT_FILENO);
     writer errors(STDERR_FILENO);
-    bool spillfailed = false;
+    std::string spillfailure;
     try {
       run(*db, runio{output, console, errors});
     } catch (const tempfileerror& e) {
-      // The output keeps the relations printed completely, nothing of a
-      // partial one.
-      output.discard();
-      if (S_ISREG(outinfo.st_mode)) (void)::ftruncate(outfd, static_cast<off_t>(output.complete()));
-      console.flush();
-      complain(e.what());
-      spillfailed = true;
+      spillfailure = e.what();
     }
     db.reset();
-    output.flush();
+    if (spillfailure.empty()) output.flush();
     console.flush();
-    if (spillfailed) {
-      ::close(outfd);
-      if (backfd >= 0) ::close(backfd);
-      return exitfailure;
-    }
     int outerr = output.error();
+    if (!spillfailure.empty() || outerr != 0) {
+      // The output keeps the relations written completely, nothing of a
+      // partial one, and never more than the bytes that reached it.
+      output.discard();
+      if (S_ISREG(outinfo.st_mode)) (void)::ftruncate(outfd, static_cast<off_t>(output.complete()));
+    }
     if (::close(outfd) != 0 && outerr == 0) outerr = errno;
     if (backfd >= 0) ::close(backfd);
+    if (!spillfailure.empty()) {
+      complain(spillfailure);
+      status = exitfailure;
+    }
     if (outerr != 0) {
       complain(errwriteout(outpath, std::strerror(outerr)));
       status = exitfailure;
@@ -307,6 +328,10 @@ int realmain(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past a file-size limit then fails with EFBIG and is reported
+  // like any other failed write, instead of killing the process silently.
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (!relrules::standarddescriptors()) return relrules::exitfailure;
   try {
     return relrules::realmain(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -60,7 +60,30 @@ void writer::writeall(std::string_view s) {
       done += static_cast<size_t>(n);
     }
   }
-  written_ += s.size();
+  // Bytes that were not written are not counted as written, so that a cut
+  // at complete() never reaches past the end of what the file holds.
+  handed_ += s.size();
+  written_ += done;
+  settle();
+}
+
+void writer::markcomplete() {
+  if (fd_ < 0) {
+    complete_ = position();
+    return;
+  }
+  if (err_ != 0) return;  // nothing put from here on reaches the file
+  marks_.push_back(position());
+  settle();
+}
+
+void writer::settle() {
+  // Before the first failure every byte handed over was written, so a mark
+  // is complete exactly when it is not past written_.
+  while (!marks_.empty() && marks_.front() <= written_) {
+    complete_ = marks_.front();
+    marks_.pop_front();
+  }
 }
 
 }  // namespace relrules

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -43,18 +44,23 @@ class writer {
   // Like put, but a large block goes to the descriptor straight from `s`
   // (after what is buffered) instead of through the buffer.
   void putblock(std::string_view s);
-  // Bytes put so far (written or buffered).
-  uint64_t position() const { return written_ + buf_.size(); }
+  // Bytes put so far (handed to the descriptor, dropped after a failure,
+  // or buffered).
+  uint64_t position() const { return handed_ + buf_.size(); }
   // Puts again the `n` bytes put from position `from` on, read back from
   // the file. False, with nothing put, when there is no file to read back or
   // the output has failed; a failure to read it back fails the output.
   bool copyback(uint64_t from, uint64_t n);
   // Memory mode: empties the text, keeping its capacity.
   void reset() { buf_.clear(); }
-  // Notes that what was put so far is complete (a whole relation, say);
-  // complete() is the position last noted, 0 before any.
-  void markcomplete() { complete_ = position(); }
+  // Notes that what was put so far is complete (a whole relation, say).
+  void markcomplete();
+  // The last position noted complete whose bytes all reached the descriptor
+  // (in memory mode, the last noted); 0 before any. Never past written().
   uint64_t complete() const { return complete_; }
+  // Bytes the descriptor took: the file's length when it was empty at the
+  // start and nothing else writes to it.
+  uint64_t written() const { return written_; }
   // Drops what is buffered and not yet written.
   void discard() { buf_.clear(); }
   // Hands everything buffered to the descriptor (no-op in memory mode).
@@ -67,10 +73,13 @@ class writer {
  private:
   static constexpr size_t kdrainsize = size_t{1} << 20;
   void writeall(std::string_view s);  // to the descriptor, unless it failed
+  void settle();                      // moves marks now written into complete_
   int fd_ = -1;
   int readback_ = -1;
-  uint64_t written_ = 0;  // bytes handed to the descriptor
+  uint64_t handed_ = 0;   // bytes handed to writeall, written or not
+  uint64_t written_ = 0;  // bytes the descriptor took
   uint64_t complete_ = 0;
+  std::deque<uint64_t> marks_;  // positions noted complete, not yet written
   int err_ = 0;
   std::string buf_;
 };

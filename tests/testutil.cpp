@@ -68,7 +68,7 @@ pid_t spawnlimited(char* const argv[], const std::string& outpath, const std::st
   if (filesizelimit > 0) {
     const rlimit limit{static_cast<rlim_t>(filesizelimit), static_cast<rlim_t>(filesizelimit)};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
-    ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+    ::signal(SIGXFSZ, SIG_DFL);  // the binary itself must ignore it
   }
   ::execve(argv[0], argv, environ);
   ::_exit(127);
@@ -76,8 +76,10 @@ pid_t spawnlimited(char* const argv[], const std::string& outpath, const std::st
 
 }  // namespace
 
-runresult runbinary(const std::vector<std::string>& args, const std::string& stdoutpath,
-                    long addresslimit, long filesizelimit) {
+namespace {
+
+runresult spawned(const std::vector<std::string>& args, const std::string& stdoutpath,
+                  long addresslimit, long filesizelimit, int closedfd) {
   tempdir dir;
   const std::string outpath = stdoutpath.empty() ? dir.file("stdout") : stdoutpath;
   const std::string errpath = dir.file("stderr");
@@ -98,6 +100,7 @@ runresult runbinary(const std::vector<std::string>& args, const std::string& std
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    if (closedfd >= 0) posix_spawn_file_actions_addclose(&actions, closedfd);
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -109,6 +112,17 @@ runresult runbinary(const std::vector<std::string>& args, const std::string& std
   if (stdoutpath.empty()) r.out = readall(outpath);
   r.err = readall(errpath);
   return r;
+}
+
+}  // namespace
+
+runresult runbinary(const std::vector<std::string>& args, const std::string& stdoutpath,
+                    long addresslimit, long filesizelimit) {
+  return spawned(args, stdoutpath, addresslimit, filesizelimit, -1);
+}
+
+runresult runclosed(const std::vector<std::string>& args, int closedfd) {
+  return spawned(args, "", 0, 0, closedfd);
 }
 
 }  // namespace relrules::test

@@ -25,9 +25,14 @@ struct runresult {
 // When `addresslimit` is non-zero, the binary runs with its address space
 // limited to that many bytes (RLIMIT_AS, set in the child before exec).
 // When `filesizelimit` is non-zero, no file it writes may grow past that many
-// bytes (RLIMIT_FSIZE, with SIGXFSZ ignored, so that writes fail with EFBIG).
+// bytes (RLIMIT_FSIZE; SIGXFSZ is left at its default, which kills a binary
+// that does not ignore it).
 runresult runbinary(const std::vector<std::string>& args, const std::string& stdoutpath = "",
                     long addresslimit = 0, long filesizelimit = 0);
+
+// Runs the built binary with `args` and descriptor `closedfd` (0, 1 or 2)
+// closed, the others as runbinary sets them.
+runresult runclosed(const std::vector<std::string>& args, int closedfd);
 
 std::string readall(const std::string& path);
 void writeall(const std::string& path, const std::string& bytes);
