@@ -1,10 +1,12 @@
 #include "budget.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace relrules {
@@ -12,6 +14,7 @@ namespace {
 
 uint64_t budget_ = uint64_t{1} << 62;
 std::string tmpdir_ = "/tmp";
+uint64_t templimit_ = std::numeric_limits<uint64_t>::max();
 
 // The limit in a cgroup file ("max" or a byte count); 0 when none.
 uint64_t cgrouplimit(const char* path) {
@@ -93,6 +96,30 @@ std::string defaulttmpdir() {
 void setbudget(uint64_t bytes, std::string tmpdir) {
   budget_ = std::max(bytes, kminbudget);
   tmpdir_ = std::move(tmpdir);
+}
+
+void setbudget(const options& settings) {
+  setbudget(settings.memory, settings.tmpdir);
+  templimit_ = settings.templimit != 0 ? settings.templimit : defaulttemplimit(settings.tmpdir);
+}
+
+uint64_t defaulttemplimit(const std::string& dir) {
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) != 0) return std::numeric_limits<uint64_t>::max();
+  const uint64_t freebytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return freebytes / 10 * 9;
+}
+
+uint64_t templimit() {
+  return templimit_;
+}
+
+std::string sizetext(uint64_t bytes) {
+  static constexpr std::pair<uint64_t, char> units[] = {
+      {uint64_t{1} << 30, 'G'}, {uint64_t{1} << 20, 'M'}, {uint64_t{1} << 10, 'K'}};
+  for (const auto& [unit, suffix] : units)
+    if (bytes != 0 && bytes % unit == 0) return std::to_string(bytes / unit) + suffix;
+  return std::to_string(bytes);
 }
 
 uint64_t budgetbytes() {

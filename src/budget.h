@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "options.h"
+
 namespace relrules {
 
 // The smallest budget accepted.
@@ -32,8 +34,20 @@ std::string defaulttmpdir();
 // be called while a run is under way. Until it is called the budget is
 // unlimited in effect.
 void setbudget(uint64_t bytes, std::string tmpdir);
+// The same from a run's settings, with the cap on temporary space.
+void setbudget(const options& settings);
 uint64_t budgetbytes();
 const std::string& tmpdir();
+
+// The most bytes the temporary files may hold at once: as set, else 90% of
+// the space free in `dir`'s file system now, or no cap when that cannot be
+// known.
+uint64_t defaulttemplimit(const std::string& dir);
+uint64_t templimit();
+
+// `bytes` in the syntax that parsesize reads: with the largest of the G, M
+// and K suffixes that divides it exactly.
+std::string sizetext(uint64_t bytes);
 
 // The shares of the budget that the external algorithms plan with: rows one
 // relation keeps in memory before writing them out (an eighth), rows of all

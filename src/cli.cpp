@@ -10,7 +10,7 @@ namespace relrules {
 namespace {
 
 // Codes of the options that have no short letter (above every char).
-enum : int { optversion = 256, optthreads, optsql, optcheck, optmemory, opttmpdir };
+enum : int { optversion = 256, optthreads, optsql, optcheck, optmemory, opttmpdir, opttemplimit };
 
 // The short letters. The leading '-' makes getopt hand over every operand, in
 // order, as code 1: options and operands may be mixed whatever
@@ -25,6 +25,7 @@ const option longoptions[] = {
     {"check", no_argument, nullptr, optcheck},
     {"memory", required_argument, nullptr, optmemory},
     {"tmpdir", required_argument, nullptr, opttmpdir},
+    {"temp-limit", required_argument, nullptr, opttemplimit},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -82,8 +83,9 @@ commandline parseargs(const std::vector<std::string>& args) {
   commandline c;
   std::vector<std::string> operands;
   bool sql = false;
-  opterr = 0;  // the messages are ours
-  optind = 0;  // glibc: start afresh, also after an earlier parse
+  std::string runonly;  // the first option given that only a run reads
+  opterr = 0;           // the messages are ours
+  optind = 0;           // glibc: start afresh, also after an earlier parse
   for (;;) {
     // The argument this call reads: getopt leaves optind on it while inside a
     // group of short letters and moves past it otherwise.
@@ -96,6 +98,9 @@ commandline parseargs(const std::vector<std::string>& args) {
     // adding an option never changes what an existing command line means.
     if (index >= 0 && longoptionof(arg) != &longoptions[index])
       return refused(errunknownoption(optionname(arg)), messagenamed("errunknownoption"));
+    const bool forrun =
+        code == optthreads || code == optmemory || code == opttmpdir || code == opttemplimit;
+    if (forrun && runonly.empty()) runonly = optionname(arg);
     switch (code) {
       case 1:
         operands.emplace_back(optarg);
@@ -107,8 +112,8 @@ commandline parseargs(const std::vector<std::string>& args) {
         c.what = task::version;
         return c;
       case optthreads:
-        c.threads = positive(optarg);
-        if (c.threads == 0) return refused(errthreads(optarg), messagenamed("errthreads"));
+        c.settings.threads = positive(optarg);
+        if (c.settings.threads == 0) return refused(errthreads(optarg), messagenamed("errthreads"));
         break;
       case optsql:
         sql = true;
@@ -122,12 +127,18 @@ commandline parseargs(const std::vector<std::string>& args) {
       case optmemory: {
         const std::optional<uint64_t> size = parsesize(optarg);
         if (!size) return refused(errmemory(optarg), messagenamed("errmemory"));
-        c.memory = *size;
+        c.settings.memory = *size;
         break;
       }
       case opttmpdir:
-        c.tmpdir = optarg;
+        c.settings.tmpdir = optarg;
         break;
+      case opttemplimit: {
+        const std::optional<uint64_t> size = parsesize(optarg);
+        if (!size) return refused(errtemplimitsize(optarg), messagenamed("errtemplimitsize"));
+        c.settings.templimit = *size;
+        break;
+      }
       default: {
         const option* known = longoptionof(arg);
         if (known != nullptr && known->has_arg == no_argument)
@@ -144,6 +155,10 @@ commandline parseargs(const std::vector<std::string>& args) {
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
   // --sql and --check each take the database alone, and exclude each other.
   if (sql && c.check) return refused(std::string(usageline), messagenamed("usageline"));
+  // They read no settings of a run: one given with them is refused rather
+  // than ignored.
+  if ((sql || c.check) && !runonly.empty())
+    return refused(errrunonly(runonly, sql ? "--sql" : "--check"), messagenamed("errrunonly"));
   if (sql) {
     if (operands.size() != 1)
       return refused(std::string(sqlusageline), messagenamed("sqlusageline"));

@@ -7,6 +7,7 @@
 
 #include "budget.h"
 #include "messages.h"
+#include "options.h"
 #include "parallel.h"
 #include "sqldialect.h"
 
@@ -26,12 +27,11 @@ struct commandline {
   task what = task::run;
   std::string database;
   std::string output;
-  unsigned threads = availablecpus();    // --threads N
-  uint64_t memory = defaultbudget();     // --memory SIZE
-  std::string tmpdir = defaulttmpdir();  // --tmpdir DIR
-  const sqldialect* dialect = nullptr;   // --sql=DIALECT: then the one operand is `database`
-  bool check = false;                    // --check: one operand, the database, and no output file
-  std::string complaint;                 // one line, without the line end
+  // --threads N, --memory SIZE, --tmpdir DIR, --temp-limit SIZE
+  options settings{availablecpus(), defaultbudget(), defaulttmpdir(), 0};
+  const sqldialect* dialect = nullptr;  // --sql=DIALECT: then the one operand is `database`
+  bool check = false;                   // --check: one operand, the database, and no output file
+  std::string complaint;                // one line, without the line end
   exitcode status = exitok;
 };
 

@@ -1,7 +1,7 @@
 // relrules [OPTION]... DATABASE OUTPUT: the command-line driver. It reads the
-// command line (cli.h), reads the database file, opens the output file, hands
-// over to run(), and turns failures into one line on standard error and an
-// exit status.
+// command line (cli.h), loads the database (load.h), opens the output file,
+// hands over to run(), and turns a failure (failure.h), caught here once,
+// into its lines on standard error and its exit status.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,16 +16,15 @@
 #include <string_view>
 #include <vector>
 
-#include "bigmemory.h"
 #include "budget.h"
 #include "check.h"
 #include "cli.h"
-#include "mappedfile.h"
+#include "failure.h"
+#include "load.h"
 #include "messages.h"
 #include "parallel.h"
 #include "run.h"
 #include "sqlcommand.h"
-#include "tempfile.h"
 #include "writer.h"
 
 namespace relrules {
@@ -37,120 +36,6 @@ void complain(std::string_view text) {
   putline(errors, text);
 }
 
-// Closes a descriptor when it goes out of scope, keeping errno.
-struct fdcloser {
-  int fd;
-  ~fdcloser() {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-  }
-};
-
-// Reads everything left in `fd` (described by `info`); on failure returns
-// null with errno set. A regular file is read straight into a buffer of its
-// size (huge pages advised); anything else, or a file that grows meanwhile,
-// in chunks.
-std::shared_ptr<std::string> readall(int fd, const struct stat& info) {
-  auto bytes = std::make_shared<std::string>();
-  size_t expect = 0;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) expect = static_cast<size_t>(info.st_size);
-  bytes->reserve(expect + 1);
-  advisehuge(bytes->data(), bytes->capacity());
-  bytes->resize(expect);
-  size_t have = 0;
-  for (;;) {
-    char probe[1 << 12];
-    const bool full = have == bytes->size();  // read on into a small buffer
-    const ssize_t n = full ? ::read(fd, probe, sizeof probe)
-                           : ::read(fd, bytes->data() + have, bytes->size() - have);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return nullptr;
-    }
-    if (full) {
-      bytes->append(probe, static_cast<size_t>(n));
-      if (bytes->size() < bytes->capacity()) bytes->resize(bytes->capacity());
-    }
-    have += static_cast<size_t>(n);
-  }
-  bytes->resize(have);
-  return bytes;
-}
-
-// Reads the whole file at `path`; on failure returns null with errno set.
-std::shared_ptr<std::string> readfile(const char* path, struct stat& info) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  const fdcloser closer{fd};
-  if (::fstat(fd, &info) != 0) return nullptr;
-  return readall(fd, info);
-}
-
-// A database held by a mapping of `fd`'s first `size` bytes; null with errno
-// set on failure.
-std::unique_ptr<database> mapped(int fd, size_t size) {
-  std::shared_ptr<mappedfile> map = mappedfile::map(fd, size);
-  if (!map) return nullptr;
-  auto db = std::make_unique<database>();
-  db->bytes = map->bytes();
-  db->readpast = [m = map.get()](idx from, idx to) { m->letgo(from, to); };
-  db->owner = std::move(map);
-  return db;
-}
-
-// A database held in `bytes`.
-std::unique_ptr<database> inmemory(std::shared_ptr<std::string> bytes) {
-  auto db = std::make_unique<database>();
-  db->bytes = *bytes;
-  db->owner = std::move(bytes);
-  return db;
-}
-
-// Reads a stream (a pipe, a terminal) in chunks; past `limit` bytes the
-// rest goes on into a temporary file, which is then mapped.
-std::unique_ptr<database> readstream(int fd, uint64_t limit) {
-  auto text = std::make_shared<std::string>();
-  std::unique_ptr<tempfile> spill;
-  std::string chunk(size_t{1} << 20, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return nullptr;
-    if (n == 0) break;
-    text->append(chunk.data(), static_cast<size_t>(n));
-    if (spill || text->size() > limit) {
-      if (!spill) spill = std::make_unique<tempfile>();
-      spill->append(*text);
-      text->clear();
-    }
-  }
-  if (!spill) return inmemory(std::move(text));
-  std::unique_ptr<database> db = mapped(spill->fd(), spill->size());
-  if (!db) throw tempfileerror(errtempfile(tmpdir(), std::strerror(errno)));
-  return db;
-}
-
-// The database of a run, read from one descriptor (a pipe is opened once).
-// A regular file larger than a quarter of the memory budget is mapped
-// instead of read, so that its pages can be let go as it is read; any other
-// input past that size goes on into a temporary file. Null with errno set
-// when the file cannot be read; throws tempfileerror when a temporary file
-// fails.
-std::unique_ptr<database> opendatabase(const char* path, struct stat& info) {
-  const uint64_t mapfrom = budgetbytes() / 4;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  const fdcloser closer{fd};
-  if (::fstat(fd, &info) != 0) return nullptr;
-  if (!S_ISREG(info.st_mode)) return readstream(fd, mapfrom);
-  if (static_cast<uint64_t>(info.st_size) > mapfrom)
-    return mapped(fd, static_cast<size_t>(info.st_size));
-  std::shared_ptr<std::string> bytes = readall(fd, info);
-  return bytes ? inmemory(std::move(bytes)) : nullptr;
-}
-
 // True when `outpath` names the same regular file as the open database.
 bool samefile(const struct stat& db, const char* outpath) {
   struct stat out;
@@ -158,34 +43,24 @@ bool samefile(const struct stat& db, const char* outpath) {
          out.st_ino == db.st_ino;
 }
 
+// Throws the failure of standard output when `console` failed.
+void checkconsole(const writer& console) {
+  if (console.failed()) throw failure(errwriteconsole(std::strerror(console.error())));
+}
+
 // relrules --sql=DIALECT DATABASE: the script on standard output.
-int sqlmain(const sqldialect& dialect, const char* dbpath) {
-  struct stat dbinfo {};
-  std::shared_ptr<std::string> database = readfile(dbpath, dbinfo);
-  if (!database) {
-    complain(errreaddb(dbpath, std::strerror(errno)));
-    return exitfailure;
-  }
+int sqlmain(const sqldialect& dialect, const std::string& dbpath) {
   writer console(STDOUT_FILENO);
-  writer errors(STDERR_FILENO);
-  int status = sqlcommand(dialect, std::move(database), console, errors);
+  sqlcommand(dialect, readwhole(dbpath), console);
   console.flush();
-  if (console.failed()) {
-    complain(errwriteconsole(std::strerror(console.error())));
-    status = exitfailure;
-  }
-  return status;
+  checkconsole(console);
+  return exitok;
 }
 
 // relrules --check DATABASE: each finding as one line on standard error;
 // nothing on standard output and no output file.
 int checkmain(const std::string& dbpath) {
-  struct stat dbinfo {};
-  std::shared_ptr<std::string> database = readfile(dbpath.c_str(), dbinfo);
-  if (!database) {
-    complain(errreaddb(dbpath, std::strerror(errno)));
-    return exitfailure;
-  }
+  const std::shared_ptr<std::string> database = readwhole(dbpath);
   const std::vector<finding> found = checkdatabase(*database);
   writer errors(STDERR_FILENO);
   for (const finding& f : found) putline(errors, formatfinding(dbpath, f));
@@ -207,6 +82,91 @@ int openreadback(int outfd, const char* outpath) {
     return -1;
   }
   return fd;
+}
+
+// The output file of a run, open for writing and, where it can be, for
+// reading back; closed when it goes out of scope.
+class outputfile {
+ public:
+  // Opens (creating or emptying) `path`; throws failure.
+  explicit outputfile(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw failure(erropenout(path, std::strerror(errno)));
+    backfd_ = openreadback(fd_, path.c_str());
+    struct stat info {};
+    regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+  }
+  ~outputfile() { closeall(); }
+  outputfile(const outputfile&) = delete;
+  outputfile& operator=(const outputfile&) = delete;
+  int fd() const { return fd_; }
+  int backfd() const { return backfd_; }
+  // After a failure: drops what `out` still buffers and cuts the file after
+  // the last relation that reached it completely.
+  void cut(writer& out) const {
+    out.discard();
+    if (regular_) (void)::ftruncate(fd_, static_cast<off_t>(out.complete()));
+  }
+  // Closes the file; the errno of a failed close, else 0.
+  int closeall() {
+    int err = 0;
+    if (fd_ >= 0 && ::close(fd_) != 0) err = errno;
+    if (backfd_ >= 0) ::close(backfd_);
+    fd_ = backfd_ = -1;
+    return err;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int backfd_ = -1;
+  bool regular_ = false;
+};
+
+// Ends a run whose writing is over: the output's own failure, if any, is
+// thrown, or added to `stopped` when the run had stopped with it.
+void finishoutput(outputfile& file, writer& output, writer& console, failure* stopped) {
+  console.flush();
+  int outerr = output.error();
+  if (stopped != nullptr || outerr != 0) file.cut(output);
+  const int closeerr = file.closeall();
+  if (outerr == 0) outerr = closeerr;
+  std::vector<std::string> more;
+  if (outerr != 0) more.push_back(errwriteout(file.path(), std::strerror(outerr)));
+  if (console.failed()) more.push_back(errwriteconsole(std::strerror(console.error())));
+  if (more.empty()) return;
+  if (stopped != nullptr) {
+    for (std::string& line : more) stopped->add(std::move(line));
+    return;
+  }
+  failure f(more.front());
+  for (size_t i = 1; i < more.size(); ++i) f.add(std::move(more[i]));
+  throw f;
+}
+
+// relrules DATABASE OUTPUT.
+int runmain(const commandline& command) {
+  setthreads(command.settings.threads);
+  setbudget(command.settings);
+  loaded in = loaddatabase(command.database, command.settings);
+  if (samefile(in.info, command.output.c_str()))
+    throw failure(errsamefile(command.database, command.output));
+  outputfile file(command.output);
+  writer output(file.fd(), file.backfd());
+  writer console(STDOUT_FILENO);
+  writer errors(STDERR_FILENO);
+  try {
+    run(*in.db, runio{output, console, errors});
+  } catch (failure& stopped) {
+    in.db.reset();
+    finishoutput(file, output, console, &stopped);
+    throw;
+  }
+  in.db.reset();
+  output.flush();
+  finishoutput(file, output, console, nullptr);
+  return exitok;
 }
 
 // Makes sure that descriptors 0, 1 and 2 are open before any file is, so
@@ -245,82 +205,15 @@ int realmain(int argc, char** argv) {
       return exitok;
     }
     case task::refuse:
-      complain(command.complaint);
-      return command.status;
+      throw failure(command.complaint, command.status);
     case task::sql:
-      return sqlmain(*command.dialect, command.database.c_str());
+      return sqlmain(*command.dialect, command.database);
     case task::check:
       return checkmain(command.database);
     case task::run:
       break;
   }
-  setthreads(command.threads);
-  setbudget(command.memory, command.tmpdir);
-  const char* dbpath = command.database.c_str();
-  const char* outpath = command.output.c_str();
-
-  struct stat dbinfo {};
-  std::unique_ptr<database> db;
-  try {
-    db = opendatabase(dbpath, dbinfo);
-  } catch (const tempfileerror& e) {
-    complain(e.what());
-    return exitfailure;
-  }
-  if (!db) {
-    complain(errreaddb(dbpath, std::strerror(errno)));
-    return exitfailure;
-  }
-  if (samefile(dbinfo, outpath)) {
-    complain(errsamefile(dbpath, outpath));
-    return exitfailure;
-  }
-  const int outfd = ::open(outpath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (outfd < 0) {
-    complain(erropenout(outpath, std::strerror(errno)));
-    return exitfailure;
-  }
-
-  const int backfd = openreadback(outfd, outpath);
-  struct stat outinfo {};
-  if (::fstat(outfd, &outinfo) != 0) outinfo.st_mode = 0;
-  int status = exitok;
-  {
-    writer output(outfd, backfd);
-    writer console(STDOUT_FILENO);
-    writer errors(STDERR_FILENO);
-    std::string spillfailure;
-    try {
-      run(*db, runio{output, console, errors});
-    } catch (const tempfileerror& e) {
-      spillfailure = e.what();
-    }
-    db.reset();
-    if (spillfailure.empty()) output.flush();
-    console.flush();
-    int outerr = output.error();
-    if (!spillfailure.empty() || outerr != 0) {
-      // The output keeps the relations written completely, nothing of a
-      // partial one, and never more than the bytes that reached it.
-      output.discard();
-      if (S_ISREG(outinfo.st_mode)) (void)::ftruncate(outfd, static_cast<off_t>(output.complete()));
-    }
-    if (::close(outfd) != 0 && outerr == 0) outerr = errno;
-    if (backfd >= 0) ::close(backfd);
-    if (!spillfailure.empty()) {
-      complain(spillfailure);
-      status = exitfailure;
-    }
-    if (outerr != 0) {
-      complain(errwriteout(outpath, std::strerror(outerr)));
-      status = exitfailure;
-    }
-    if (console.failed()) {
-      complain(errwriteconsole(std::strerror(console.error())));
-      status = exitfailure;
-    }
-  }
-  return status;
+  return runmain(command);
 }
 
 }  // namespace
@@ -334,6 +227,9 @@ int main(int argc, char** argv) {
   if (!relrules::standarddescriptors()) return relrules::exitfailure;
   try {
     return relrules::realmain(argc, argv);
+  } catch (const relrules::failure& e) {
+    for (const std::string& line : e.lines()) relrules::complain(line);
+    return e.status();
   } catch (const std::bad_alloc&) {
     relrules::complain(relrules::erroutofmemory());
   } catch (const std::exception& e) {

@@ -30,10 +30,17 @@ consteval bool placeholdersclosed() {
 }
 static_assert(placeholdersclosed());
 
+// How `value` is written in place of {WORD} in `m`. Names from the
+// database file, and every value in a warning, are written as visible
+// bytes; paths, arguments and reasons in an error keep their bytes (braces
+// stay literal) but not their control bytes, so that a message is one line.
+std::string shown(const message& m, std::string_view word, std::string_view value) {
+  if (!m.status || word == "NAME") return visiblebytes(value);
+  return controlsescaped(value);
+}
+
 // The text of message `m` with each {WORD} replaced by the value given for
-// WORD. The values are copied as they are, so braces in a path or a reason
-// stay literal; in a warning they are written as visible bytes, since they
-// come from the database file.
+// WORD, as shown() writes it.
 std::string fill(const message& m, std::initializer_list<part> parts) {
   std::string out;
   const std::string_view text = m.text;
@@ -50,10 +57,7 @@ std::string fill(const message& m, std::initializer_list<part> parts) {
     bool found = false;
     for (const part& p : parts)
       if (p.first == word) {
-        if (m.status)
-          out += p.second;  // errors name paths and reasons as given
-        else
-          out += visiblebytes(p.second);
+        out += shown(m, word, p.second);
         found = true;
         break;
       }
@@ -97,6 +101,8 @@ std::string helptext() {
        "                 from 64K; default: half of the machine's or cgroup's memory);\n"
        "                 larger relations go to temporary files\n"
        "      --tmpdir DIR  directory for temporary files (default: $TMPDIR, else /tmp)\n"
+       "      --temp-limit SIZE  stop when temporary files would hold more than SIZE\n"
+       "                 bytes (default: 90% of the space free there at the start)\n"
        "      --sql=DIALECT  with one path, DATABASE: write an SQL script for DIALECT\n"
        "                 (sqlite or postgres) that prints the final listing\n"
        "  --             end of the options: every later argument is a path\n";
@@ -123,6 +129,12 @@ std::string errthreads(std::string_view value) {
 std::string errmemory(std::string_view value) {
   return fill(messagenamed("errmemory"), {{"VALUE", value}});
 }
+std::string errtemplimitsize(std::string_view value) {
+  return fill(messagenamed("errtemplimitsize"), {{"VALUE", value}});
+}
+std::string errrunonly(std::string_view option, std::string_view mode) {
+  return fill(messagenamed("errrunonly"), {{"OPTION", option}, {"MODE", mode}});
+}
 
 std::string errsqldialect(std::string_view dialect, std::string_view known) {
   return fill(messagenamed("errsqldialect"), {{"DIALECT", dialect}, {"KNOWN", known}});
@@ -142,6 +154,9 @@ std::string errsqlutf8(std::string_view relation, std::string_view dialect) {
 
 std::string errtempfile(std::string_view dir, std::string_view reason) {
   return fill(messagenamed("errtempfile"), {{"DIR", dir}, {"REASON", reason}});
+}
+std::string errtemplimit(std::string_view dir, std::string_view size) {
+  return fill(messagenamed("errtemplimit"), {{"DIR", dir}, {"SIZE", size}});
 }
 std::string errreaddb(std::string_view path, std::string_view reason) {
   return fill(messagenamed("errreaddb"), {{"PATH", path}, {"REASON", reason}});

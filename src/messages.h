@@ -57,6 +57,13 @@ inline constexpr message messages[] = {
      "relrules: invalid memory size '{VALUE}' for --memory: give bytes from 64K up, with an "
      "optional K, M or G",
      exitusage},
+    {"errtemplimitsize",
+     "relrules: invalid size '{VALUE}' for --temp-limit: give bytes from 64K up, with an "
+     "optional K, M or G",
+     exitusage},
+    {"errrunonly",
+     "relrules: option '{OPTION}' applies to a run only, not to {MODE} (see relrules --help)",
+     exitusage},
     {"sqlusageline", "usage: relrules --sql=DIALECT DATABASE (see relrules --help)", exitusage},
     {"errsqldialect", "relrules: unknown SQL dialect '{DIALECT}' (known: {KNOWN})", exitusage},
     {"errreaddb", "relrules: cannot read database file '{PATH}': {REASON}", exitfailure},
@@ -67,6 +74,8 @@ inline constexpr message messages[] = {
      "relrules: output file '{OUTPUT}' is the database file '{DATABASE}'; refusing to overwrite it",
      exitfailure},
     {"errtempfile", "relrules: cannot write temporary file in '{DIR}': {REASON}", exitfailure},
+    {"errtemplimit", "relrules: temporary files in '{DIR}' passed the limit of {SIZE}",
+     exitfailure},
     {"erroutofmemory", "relrules: out of memory", exitfailure},
     {"errinternal", "relrules: {TEXT}", exitfailure},
     {"errsqlwidth",
@@ -124,15 +133,21 @@ std::string erroptionvalue(std::string_view option);
 std::string errneedsvalue(std::string_view option);
 std::string errthreads(std::string_view value);
 std::string errmemory(std::string_view value);
+std::string errtemplimitsize(std::string_view value);
+// `option` (--threads, --memory, ...) given with `mode` (--sql, --check).
+std::string errrunonly(std::string_view option, std::string_view mode);
 
 // --sql with a dialect not in `known` (exit status 2), and its refusals to
-// translate a database (exit status 1).
+// translate a database (exit status 1), which write the relation's name as
+// visible bytes (visible.h).
 std::string errsqldialect(std::string_view dialect, std::string_view known);
 std::string errsqlwidth(std::string_view relation, size_t row, size_t values, size_t columns);
 std::string errsqlnul(std::string_view relation);
 std::string errsqlutf8(std::string_view relation, std::string_view dialect);
 
 // Errors that stop the run (exit status 1). `reason` is the system's text.
+// Control bytes in a path are written as escapes, so that each error is one
+// line.
 std::string errreaddb(std::string_view path, std::string_view reason);
 std::string erropenout(std::string_view path, std::string_view reason);
 std::string errwriteout(std::string_view path, std::string_view reason);
@@ -140,6 +155,8 @@ std::string errwriteconsole(std::string_view reason);
 std::string errsamefile(std::string_view dbpath, std::string_view outpath);
 // A temporary file in `dir` could not be made, written or read back.
 std::string errtempfile(std::string_view dir, std::string_view reason);
+// The temporary files in `dir` would pass the cap, written as `size`.
+std::string errtemplimit(std::string_view dir, std::string_view size);
 std::string erroutofmemory();
 std::string errinternal(std::string_view what);
 

@@ -1,5 +1,6 @@
 #include "sqlcommand.h"
 
+#include "failure.h"
 #include "run.h"
 #include "sqlscript.h"
 
@@ -20,16 +21,12 @@ std::string refusalmessage(const sqlrefusal& r, const sqldialect& d) {
 
 }  // namespace
 
-exitcode sqlcommand(const sqldialect& dialect, std::shared_ptr<const std::string> database,
-                    writer& out, writer& errors) {
+void sqlcommand(const sqldialect& dialect, std::shared_ptr<const std::string> database,
+                writer& out) {
   const sqltranslation t = translatesql(readtables(std::move(database)), dialect);
-  if (t.refused) {
-    putline(errors, refusalmessage(*t.refused, dialect));
-    return exitfailure;
-  }
+  if (t.refused) throw failure(refusalmessage(*t.refused, dialect));
   out.put(t.script);
   out.flush();
-  return exitok;
 }
 
 }  // namespace relrules

@@ -1,6 +1,5 @@
 // relrules --sql=DIALECT DATABASE, once the database file is read: the
-// script on `out` and nothing else, or one refusal line on `errors` and
-// nothing on `out`.
+// script on `out` and nothing else, or a refusal and nothing on `out`.
 #pragma once
 
 #include <memory>
@@ -13,9 +12,9 @@
 namespace relrules {
 
 // Translates `database` (the complete bytes of the database file) for
-// `dialect`. Returns exitok when the script was written, exitfailure when
-// the database was refused (see sqlscript.h).
-exitcode sqlcommand(const sqldialect& dialect, std::shared_ptr<const std::string> database,
-                    writer& out, writer& errors);
+// `dialect` and writes the script. Throws failure (status 1) with the
+// refusal's line when the database is refused (see sqlscript.h).
+void sqlcommand(const sqldialect& dialect, std::shared_ptr<const std::string> database,
+                writer& out);
 
 }  // namespace relrules

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "budget.h"
 #include "messages.h"
@@ -14,6 +15,7 @@ namespace relrules {
 namespace {
 
 std::atomic<uint64_t> written_{0};
+std::atomic<uint64_t> held_{0};
 
 // A file in `dir` that no name reaches; -1 with errno set on failure.
 int opennameless(const std::string& dir) {
@@ -37,13 +39,16 @@ int opennameless(const std::string& dir) {
 
 }  // namespace
 
-tempfile::tempfile() : dir_(tmpdir()) {
+tempfile::tempfile() : tempfile(tmpdir()) {}
+
+tempfile::tempfile(std::string dir) : dir_(std::move(dir)) {
   fd_ = opennameless(dir_);
   if (fd_ < 0) fail(errno);
 }
 
 tempfile::~tempfile() {
   if (fd_ >= 0) ::close(fd_);
+  held_.fetch_sub(size_, std::memory_order_relaxed);
 }
 
 void tempfile::fail(int err) const {
@@ -55,7 +60,15 @@ void tempfile::damaged() const {
 }
 
 uint64_t tempfile::append(std::string_view bytes) {
-  const uint64_t start = size_;
+  // The bytes count against the cap before they are written, so that
+  // threads writing at once cannot pass it together.
+  const uint64_t held = held_.fetch_add(bytes.size(), std::memory_order_relaxed) + bytes.size();
+  if (held > templimit()) {
+    held_.fetch_sub(bytes.size(), std::memory_order_relaxed);
+    throw tempfileerror(errtemplimit(dir_, sizetext(templimit())));
+  }
+  size_ += bytes.size();  // counted as held from here on, written or not
+  const uint64_t start = size_ - bytes.size();
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n =
@@ -65,7 +78,6 @@ uint64_t tempfile::append(std::string_view bytes) {
     if (n == 0) fail(ENOSPC);
     done += static_cast<size_t>(n);
   }
-  size_ += bytes.size();
   written_.fetch_add(bytes.size(), std::memory_order_relaxed);
   return start;
 }
@@ -83,6 +95,10 @@ void tempfile::read(uint64_t offset, char* dst, size_t n) const {
 
 uint64_t tempbyteswritten() {
   return written_.load(std::memory_order_relaxed);
+}
+
+uint64_t tempbytesheld() {
+  return held_.load(std::memory_order_relaxed);
 }
 
 }  // namespace relrules

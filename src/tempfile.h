@@ -8,26 +8,31 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "failure.h"
+
 namespace relrules {
 
-class tempfileerror : public std::runtime_error {
+// A failure of a temporary file (status 1).
+class tempfileerror : public failure {
  public:
-  using std::runtime_error::runtime_error;
+  explicit tempfileerror(const std::string& line) : failure(line, exitfailure) {}
 };
 
 class tempfile {
  public:
-  // A new, empty file in tmpdir() (budget.h).
+  // A new, empty file in tmpdir() (budget.h), or in `dir`.
   tempfile();
+  explicit tempfile(std::string dir);
   ~tempfile();
   tempfile(const tempfile&) = delete;
   tempfile& operator=(const tempfile&) = delete;
 
-  // Writes `bytes` at the end of the file; returns where they start.
+  // Writes `bytes` at the end of the file; returns where they start. Past
+  // templimit() (budget.h) for all temporary files together, throws
+  // tempfileerror instead.
   uint64_t append(std::string_view bytes);
   // Reads the `n` bytes at `offset` (all written before) into `dst`.
   void read(uint64_t offset, char* dst, size_t n) const;
@@ -46,5 +51,7 @@ class tempfile {
 
 // Bytes written to temporary files by this process so far.
 uint64_t tempbyteswritten();
+// Bytes held by the temporary files open now.
+uint64_t tempbytesheld();
 
 }  // namespace relrules

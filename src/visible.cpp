@@ -40,7 +40,41 @@ void hexescape(std::string& out, unsigned char c) {
   out += digits[c & 0xf];
 }
 
+// Appends the escape of control byte `c`.
+void controlescape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\r':
+      out += "\\r";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      hexescape(out, c);
+  }
+}
+
+bool iscontrol(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
 }  // namespace
+
+std::string controlsescaped(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (iscontrol(c))
+      controlescape(out, c);
+    else
+      out += ch;
+  }
+  return out;
+}
 
 std::string visiblebytes(std::string_view bytes) {
   std::string out;
@@ -60,25 +94,12 @@ std::string visiblebytes(std::string_view bytes) {
       continue;
     }
     ++i;
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          hexescape(out, c);
-        else
-          out += static_cast<char>(c);
-    }
+    if (c == '\\')
+      out += "\\\\";
+    else if (iscontrol(c))
+      controlescape(out, c);
+    else
+      out += static_cast<char>(c);
   }
   return out;
 }

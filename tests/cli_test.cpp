@@ -139,7 +139,7 @@ TEST(parseargs, threads) {
   };
   for (const tc& c : cases)
     expectparse(c.args, c.complaint,
-                [&](const commandline& got) { EXPECT_EQ(got.threads, c.threads); });
+                [&](const commandline& got) { EXPECT_EQ(got.settings.threads, c.threads); });
 }
 
 TEST(parseargs, memoryandtmpdir) {
@@ -172,10 +172,61 @@ TEST(parseargs, memoryandtmpdir) {
   };
   for (const tc& c : cases)
     expectparse(c.args, c.complaint,
-                [&](const commandline& got) { EXPECT_EQ(got.memory, c.memory); });
-  EXPECT_EQ(parseargs({"--tmpdir", "/var/x y", "db", "out"}).tmpdir, "/var/x y");
-  EXPECT_EQ(parseargs({"--tmpdir=", "db", "out"}).tmpdir, "");
+                [&](const commandline& got) { EXPECT_EQ(got.settings.memory, c.memory); });
+  EXPECT_EQ(parseargs({"--tmpdir", "/var/x y", "db", "out"}).settings.tmpdir, "/var/x y");
+  EXPECT_EQ(parseargs({"--tmpdir=", "db", "out"}).settings.tmpdir, "");
   EXPECT_EQ(parseargs({"db", "out", "--tmpdir"}).complaint, errneedsvalue("--tmpdir"));
+}
+
+// --temp-limit reads sizes as --memory does; 0 stands for the default.
+TEST(parseargs, templimit) {
+  struct tc {
+    std::vector<std::string> args;
+    uint64_t limit;         // when the parse succeeds
+    std::string complaint;  // otherwise
+  };
+  const tc cases[] = {
+      {{"db", "out"}, 0, ""},
+      {{"--temp-limit", "1M", "db", "out"}, uint64_t{1} << 20, ""},
+      {{"db", "out", "--temp-limit=70000"}, 70000, ""},
+      {{"--temp-limit", "1k", "db", "out"}, 0, errtemplimitsize("1k")},
+      {{"--temp-limit", "lots", "db", "out"}, 0, errtemplimitsize("lots")},
+      {{"db", "out", "--temp-limit"}, 0, errneedsvalue("--temp-limit")},
+  };
+  for (const tc& c : cases)
+    expectparse(c.args, c.complaint,
+                [&](const commandline& got) { EXPECT_EQ(got.settings.templimit, c.limit); });
+}
+
+// --sql and --check read no setting of a run: one given with them is
+// refused, never ignored.
+TEST(parseargs, runsettingswithsqlorcheckarerefused) {
+  struct tc {
+    std::vector<std::string> args;
+    std::string complaint;
+  };
+  const tc cases[] = {
+      {{"--sql=sqlite", "--memory", "64M", "db"}, errrunonly("--memory", "--sql")},
+      {{"--threads=2", "--sql", "postgres", "db"}, errrunonly("--threads", "--sql")},
+      {{"db", "--check", "--tmpdir", "/x"}, errrunonly("--tmpdir", "--check")},
+      {{"--check", "db", "--temp-limit", "1M", "--threads", "3"},
+       errrunonly("--temp-limit", "--check")},
+  };
+  for (const tc& c : cases) {
+    const commandline got = parseargs(c.args);
+    EXPECT_EQ(got.what, task::refuse);
+    EXPECT_EQ(got.status, exitusage);
+    EXPECT_EQ(got.complaint, c.complaint);
+  }
+}
+
+TEST(budget, sizetextreadsback) {
+  for (const uint64_t n : {uint64_t{65536}, uint64_t{70000}, uint64_t{3} << 20, uint64_t{5} << 30,
+                           (uint64_t{1} << 20) + 1024}) {
+    EXPECT_EQ(parsesize(sizetext(n)), n) << sizetext(n);
+  }
+  EXPECT_EQ(sizetext(uint64_t{1} << 20), "1M");
+  EXPECT_EQ(sizetext(1536 * 1024), "1536K");
 }
 
 TEST(budget, defaults) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "budget.h"
 #include "messages.h"
 #include "testutil.h"
 
@@ -92,9 +93,9 @@ struct fixture {
 };
 
 // The output and the temporary files on one small file system that fills
-// up: at whatever point it fills, the output is cut after a whole relation
-// and each failure has its line. Without a mount, a file-size limit stands
-// in for the full file system.
+// up (the cap on temporary space set past it): at whatever point it fills, the output is cut after
+// a whole relation and each failure has its line. Without a mount, a file-size limit stands in for
+// the full file system.
 TEST(faults, fullfilesystemcutstheoutputexactly) {
   fixture f(numbersdatabase({100000, 100000, 100000}));
   for (const long kib : {400, 1024, 1600, 3072}) {
@@ -102,8 +103,8 @@ TEST(faults, fullfilesystemcutstheoutputexactly) {
     smallfs fs(std::to_string(kib) + "k");
     const std::string out = fs.file("out");
     const long limit = fs.mounted() ? 0 : kib * 1024;
-    const runresult got =
-        runbinary({"--memory", "1M", "--tmpdir", fs.path(), f.db, out}, "", 0, limit);
+    const runresult got = runbinary(
+        {"--memory", "1M", "--temp-limit", "1G", "--tmpdir", fs.path(), f.db, out}, "", 0, limit);
     EXPECT_EQ(got.status, exitfailure);
     const std::string reason = fs.mounted() ? "No space left on device" : "File too large";
     const std::vector<std::string> said = lines(got.err);
@@ -127,7 +128,8 @@ TEST(faults, fulloutputandfulltemporarydirectorybothreported) {
   if (!outfs.mounted() || !tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   fixture f(numbersdatabase({30000, 200000}));
   const std::string out = outfs.file("out");
-  const runresult got = runbinary({"--memory", "64K", "--tmpdir", tmpfs.path(), f.db, out});
+  const runresult got =
+      runbinary({"--memory", "64K", "--temp-limit", "1G", "--tmpdir", tmpfs.path(), f.db, out});
   EXPECT_EQ(got.status, exitfailure);
   EXPECT_EQ(got.err, errtempfile(tmpfs.path(), "No space left on device") + "\n" +
                          errwriteout(out, "No space left on device") + "\n");
@@ -177,6 +179,45 @@ TEST(faults, closedstandarddescriptors) {
   EXPECT_EQ(noin.status, 0) << noin.err;
   EXPECT_EQ(noin.out, fromnull.out);
   EXPECT_EQ(readall(out0), readall(empty));
+}
+
+// A product whose temporary files pass the cap stops at the next write with
+// the cap's message, the output cut as after any failure. The default cap,
+// 90% of the space free at the start, stops it before the file system is
+// full.
+TEST(faults, templimitstopsaproduct) {
+  std::string db = "p(A,B,C,D):-big(A,B),big2(C,D).\n\nfirst(A)\n1\n2\n\nbig(A,B)\n";
+  for (int i = 0; i < 2000; ++i) db += std::to_string(i) + ",v" + std::to_string(i % 7) + "\n";
+  db += "\nbig2(C,D)\n";
+  for (int i = 0; i < 100; ++i) db += std::string("c").append(std::to_string(i)).append(",d\n");
+  fixture f(db);
+  const std::string out = f.dir.file("out");
+  const runresult capped =
+      runbinary({"--memory", "64K", "--temp-limit", "1M", "--tmpdir", f.dir.path(), f.db, out});
+  EXPECT_EQ(capped.status, exitfailure);
+  EXPECT_EQ(capped.err, errtemplimit(f.dir.path(), "1M") + "\n");
+  EXPECT_EQ(capped.out, "p(A,B,C,D):-big(A,B),big2(C,D).\n");
+  expectexactcut(readall(out), f.whole);
+  EXPECT_EQ(readall(out), f.whole.substr(0, f.whole.find("\n\nfirst(A)\n") + 2));
+
+  smallfs fs("2m");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const uint64_t cap = defaulttemplimit(fs.path());
+  const runresult bydefault = runbinary({"--memory", "64K", "--tmpdir", fs.path(), f.db, out});
+  EXPECT_EQ(bydefault.status, exitfailure);
+  EXPECT_EQ(bydefault.err, errtemplimit(fs.path(), sizetext(cap)) + "\n");
+  expectexactcut(readall(out), f.whole);
+}
+
+// A path holding a line end or an escape byte is named in one line.
+TEST(faults, pathswithcontrolbytesgiveonelinemessages) {
+  tempdir dir;
+  const std::string missing = dir.file("no\nsuch\x1b");
+  const runresult got = runbinary({missing, dir.file("out")});
+  EXPECT_EQ(got.status, exitfailure);
+  EXPECT_EQ(got.err, errreaddb(missing, "No such file or directory") + "\n");
+  EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1);
+  EXPECT_EQ(got.err.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

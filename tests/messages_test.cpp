@@ -44,6 +44,8 @@ TEST(messages, eachfunctionfillsitsownentry) {
       {"errneedsvalue", errneedsvalue("--threads"), {{"OPTION", "--threads"}}},
       {"errthreads", errthreads("x2"), {{"VALUE", "x2"}}},
       {"errmemory", errmemory("12Q"), {{"VALUE", "12Q"}}},
+      {"errtemplimitsize", errtemplimitsize("9Q"), {{"VALUE", "9Q"}}},
+      {"errrunonly", errrunonly("--a", "--b"), {{"OPTION", "--a"}, {"MODE", "--b"}}},
       {"sqlusageline", std::string(sqlusageline), {}},
       {"errsqldialect", errsqldialect("my", "a, b"), {{"DIALECT", "my"}, {"KNOWN", "a, b"}}},
       {"errsqlwidth",
@@ -53,6 +55,7 @@ TEST(messages, eachfunctionfillsitsownentry) {
       {"errsqlutf8", errsqlutf8("u", "pg"), {{"NAME", "u"}, {"DIALECT", "pg"}}},
       {"errreaddb", errreaddb("in.db", "why"), {{"PATH", "in.db"}, {"REASON", "why"}}},
       {"errtempfile", errtempfile("/t", "why"), {{"DIR", "/t"}, {"REASON", "why"}}},
+      {"errtemplimit", errtemplimit("/u", "1M"), {{"DIR", "/u"}, {"SIZE", "1M"}}},
       {"erropenout", erropenout("o.txt", "why"), {{"PATH", "o.txt"}, {"REASON", "why"}}},
       {"errwriteout", errwriteout("o.txt", "why"), {{"PATH", "o.txt"}, {"REASON", "why"}}},
       {"errwriteconsole", errwriteconsole("why"), {{"REASON", "why"}}},
@@ -81,6 +84,33 @@ TEST(messages, valuesarecopiedliterally) {
   EXPECT_EQ(errinternal("{TEXT}"), "relrules: {TEXT}");
   EXPECT_EQ(warnnorelation(0, ""),
             "relrules: warning: rule 0: no relation named ''; it contributes no rows");
+}
+
+// Whatever bytes a path or a name holds, a message is one line that sends
+// no control byte to the terminal: names from the database as warnings
+// write them, paths and arguments with their control bytes escaped and
+// their other bytes (UTF-8, backslashes) kept.
+TEST(messages, namesandpathsareescaped) {
+  struct tc {
+    std::string got, want;
+  };
+  const tc cases[] = {
+      {errsqlnul("r\x1b[31m\xff"),
+       "relrules: cannot translate relation 'r\\x1b[31m\\xff': a name or value holds a NUL byte"},
+      {errsqlwidth("a\nb", 1, 2, 3),
+       "relrules: cannot translate relation 'a\\nb': row 1 holds 2 values but the relation has "
+       "3 columns"},
+      {errsqlutf8("x\\y", "sqlite"),
+       "relrules: cannot translate relation 'x\\\\y' for sqlite: a name or value is not valid "
+       "UTF-8"},
+      {errreaddb("dir\nname\t\x7f", "why"),
+       "relrules: cannot read database file 'dir\\nname\\t\\x7f': why"},
+      {errwriteout("caf\xc3\xa9\\o\r", "why"),
+       "relrules: cannot write output file 'caf\xc3\xa9\\o\\r': why"},
+      {errtempfile("/t\x1b", "why"), "relrules: cannot write temporary file in '/t\\x1b': why"},
+      {errunknownoption("--a\nb"), "relrules: unknown option '--a\\nb' (see relrules --help)"},
+  };
+  for (const tc& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 // Warnings, and only they, leave the exit status alone; every message is one

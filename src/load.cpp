@@ -1,0 +1,142 @@
+#include "load.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bigmemory.h"
+#include "failure.h"
+#include "mappedfile.h"
+#include "messages.h"
+#include "tempfile.h"
+
+namespace relrules {
+namespace {
+
+// The open database file; closed when it goes out of scope.
+class openfile {
+ public:
+  // Opens `path` for reading and reads its status; throws failure.
+  explicit openfile(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) fail();
+    if (::fstat(fd_, &info_) != 0) fail();
+  }
+  ~openfile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  openfile(const openfile&) = delete;
+  openfile& operator=(const openfile&) = delete;
+  int fd() const { return fd_; }
+  const struct stat& info() const { return info_; }
+  // Throws the read error of this file, with errno's reason.
+  [[noreturn]] void fail() const { throw failure(errreaddb(path_, std::strerror(errno))); }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  struct stat info_ {};
+};
+
+// Reads everything left in `f`. A regular file is read straight into a
+// buffer of its size (huge pages advised); anything else, or a file that
+// grows meanwhile, in chunks.
+std::shared_ptr<std::string> readall(const openfile& f) {
+  auto bytes = std::make_shared<std::string>();
+  size_t expect = 0;
+  if (S_ISREG(f.info().st_mode) && f.info().st_size > 0)
+    expect = static_cast<size_t>(f.info().st_size);
+  bytes->reserve(expect + 1);
+  advisehuge(bytes->data(), bytes->capacity());
+  bytes->resize(expect);
+  size_t have = 0;
+  for (;;) {
+    char probe[1 << 12];
+    const bool full = have == bytes->size();  // read on into a small buffer
+    const ssize_t n = full ? ::read(f.fd(), probe, sizeof probe)
+                           : ::read(f.fd(), bytes->data() + have, bytes->size() - have);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      f.fail();
+    }
+    if (full) {
+      bytes->append(probe, static_cast<size_t>(n));
+      if (bytes->size() < bytes->capacity()) bytes->resize(bytes->capacity());
+    }
+    have += static_cast<size_t>(n);
+  }
+  bytes->resize(have);
+  return bytes;
+}
+
+// A database held by a mapping of `fd`'s first `size` bytes; null with errno
+// set on failure.
+std::unique_ptr<database> mapped(int fd, size_t size) {
+  std::shared_ptr<mappedfile> map = mappedfile::map(fd, size);
+  if (!map) return nullptr;
+  auto db = std::make_unique<database>();
+  db->bytes = map->bytes();
+  db->readpast = [m = map.get()](idx from, idx to) { m->letgo(from, to); };
+  db->owner = std::move(map);
+  return db;
+}
+
+// A database held in `bytes`.
+std::unique_ptr<database> inmemory(std::shared_ptr<std::string> bytes) {
+  auto db = std::make_unique<database>();
+  db->bytes = *bytes;
+  db->owner = std::move(bytes);
+  return db;
+}
+
+// Reads a stream (a pipe, a terminal) in chunks; past `limit` bytes the
+// rest goes on into a temporary file in `dir`, which is then mapped.
+std::unique_ptr<database> readstream(const openfile& f, uint64_t limit, const std::string& dir) {
+  auto text = std::make_shared<std::string>();
+  std::unique_ptr<tempfile> spool;
+  std::string chunk(size_t{1} << 20, '\0');
+  for (;;) {
+    const ssize_t n = ::read(f.fd(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) f.fail();
+    if (n == 0) break;
+    text->append(chunk.data(), static_cast<size_t>(n));
+    if (spool || text->size() > limit) {
+      if (!spool) spool = std::make_unique<tempfile>(dir);
+      spool->append(*text);
+      text->clear();
+    }
+  }
+  if (!spool) return inmemory(std::move(text));
+  std::unique_ptr<database> db = mapped(spool->fd(), spool->size());
+  if (!db) throw tempfileerror(errtempfile(dir, std::strerror(errno)));
+  return db;
+}
+
+}  // namespace
+
+loaded loaddatabase(const std::string& path, const options& settings) {
+  const uint64_t mapfrom = settings.memory / 4;
+  const openfile f(path);
+  loaded out;
+  out.info = f.info();
+  if (!S_ISREG(f.info().st_mode)) {
+    out.db = readstream(f, mapfrom, settings.tmpdir);
+  } else if (static_cast<uint64_t>(f.info().st_size) > mapfrom) {
+    out.db = mapped(f.fd(), static_cast<size_t>(f.info().st_size));
+    if (!out.db) f.fail();
+  } else {
+    out.db = inmemory(readall(f));
+  }
+  return out;
+}
+
+std::shared_ptr<std::string> readwhole(const std::string& path) {
+  const openfile f(path);
+  return readall(f);
+}
+
+}  // namespace relrules

@@ -1,0 +1,18 @@
+// The settings of a run that the command line gives, in one object that
+// main fills and hands down: tests build the ones they need.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace relrules {
+
+struct options {
+  unsigned threads = 1;                 // --threads: threads working at once
+  uint64_t memory = uint64_t{1} << 62;  // --memory: the budget, in bytes
+  std::string tmpdir = "/tmp";          // --tmpdir: where temporary files go
+  uint64_t templimit = 0;               // --temp-limit: bytes of temporary files at
+                                        // once; 0 for the default (see budget.h)
+};
+
+}  // namespace relrules
