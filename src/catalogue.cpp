@@ -4,6 +4,7 @@
 
 #include "budget.h"
 #include "external.h"
+#include "sort.h"
 
 namespace relrules {
 
@@ -54,6 +55,13 @@ void catalogue::print(idx i, writer& out) {
   out.flush();
   out.markcomplete();
   printed_[i] = {&out, from, out.position()};
+}
+
+idx catalogue::distinctrows(idx i) {
+  table& t = tables_[i];
+  if (t.spilled()) return countspilled(t);
+  normalise(t.rows());
+  return t.getrn();
 }
 
 }  // namespace relrules

@@ -37,6 +37,9 @@ class catalogue {
   // last printed to `out` is copied from what `out` holds, when it can
   // read that back, instead of being formatted again.
   void print(idx i, writer& out);
+  // The number of rows print(i) writes: sorts relation `i`'s rows in memory
+  // in place (as print does) or counts them through a merge of its runs.
+  idx distinctrows(idx i);
 
   // Called after rows are written out to temporary files (to let go of
   // pages of the database file that they pointed into, say).

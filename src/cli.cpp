@@ -10,7 +10,18 @@ namespace relrules {
 namespace {
 
 // Codes of the options that have no short letter (above every char).
-enum : int { optversion = 256, optthreads, optsql, optcheck, optmemory, opttmpdir, opttemplimit };
+enum : int {
+  optversion = 256,
+  optthreads,
+  optsql,
+  optcheck,
+  optmemory,
+  opttmpdir,
+  opttemplimit,
+  optprogress,
+  optprofile,
+  optprofilehtml,
+};
 
 // The short letters. The leading '-' makes getopt hand over every operand, in
 // order, as code 1: options and operands may be mixed whatever
@@ -26,6 +37,9 @@ const option longoptions[] = {
     {"memory", required_argument, nullptr, optmemory},
     {"tmpdir", required_argument, nullptr, opttmpdir},
     {"temp-limit", required_argument, nullptr, opttemplimit},
+    {"progress", no_argument, nullptr, optprogress},
+    {"profile", required_argument, nullptr, optprofile},
+    {"profile-html", no_argument, nullptr, optprofilehtml},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -86,6 +100,7 @@ commandline parseargs(const std::vector<std::string>& args) {
   std::string runonly;  // the first option given that only a run reads
   opterr = 0;           // the messages are ours
   optind = 0;           // glibc: start afresh, also after an earlier parse
+  bool report = false;
   for (;;) {
     // The argument this call reads: getopt leaves optind on it while inside a
     // group of short letters and moves past it otherwise.
@@ -98,8 +113,8 @@ commandline parseargs(const std::vector<std::string>& args) {
     // adding an option never changes what an existing command line means.
     if (index >= 0 && longoptionof(arg) != &longoptions[index])
       return refused(errunknownoption(optionname(arg)), messagenamed("errunknownoption"));
-    const bool forrun =
-        code == optthreads || code == optmemory || code == opttmpdir || code == opttemplimit;
+    const bool forrun = code == optthreads || code == optmemory || code == opttmpdir ||
+                        code == opttemplimit || code == optprogress || code == optprofile;
     if (forrun && runonly.empty()) runonly = optionname(arg);
     switch (code) {
       case 1:
@@ -139,6 +154,17 @@ commandline parseargs(const std::vector<std::string>& args) {
         c.settings.templimit = *size;
         break;
       }
+      case optprogress:
+        c.progress = true;
+        break;
+      case optprofile:
+        c.profile = optarg;
+        if (c.profile.empty())
+          return refused(errneedsvalue("--profile"), messagenamed("errneedsvalue"));
+        break;
+      case optprofilehtml:
+        report = true;
+        break;
       default: {
         const option* known = longoptionof(arg);
         if (known != nullptr && known->has_arg == no_argument)
@@ -153,12 +179,21 @@ commandline parseargs(const std::vector<std::string>& args) {
   }
   // After "--" every argument is an operand.
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
-  // --sql and --check each take the database alone, and exclude each other.
-  if (sql && c.check) return refused(std::string(usageline), messagenamed("usageline"));
+  // --sql, --check and --profile-html each take their own operands, and
+  // exclude each other.
+  if (sql + c.check + report > 1) return refused(std::string(usageline), messagenamed("usageline"));
   // They read no settings of a run: one given with them is refused rather
   // than ignored.
-  if ((sql || c.check) && !runonly.empty())
-    return refused(errrunonly(runonly, sql ? "--sql" : "--check"), messagenamed("errrunonly"));
+  if ((sql || c.check || report) && !runonly.empty())
+    return refused(errrunonly(runonly, sql ? "--sql" : c.check ? "--check" : "--profile-html"),
+                   messagenamed("errrunonly"));
+  if (report) {
+    if (operands.size() != 2) return refused(std::string(usagereport), messagenamed("usagereport"));
+    c.what = task::report;
+    c.database = std::move(operands[0]);
+    c.output = std::move(operands[1]);
+    return c;
+  }
   if (sql) {
     if (operands.size() != 1)
       return refused(std::string(sqlusageline), messagenamed("sqlusageline"));

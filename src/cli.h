@@ -21,6 +21,7 @@ enum class task {
   check,    // report the mistakes found in `database` on standard error
   refuse,   // print `complaint` on standard error and end with `status`
   sql,      // write the SQL script of `database` for `dialect` on standard output
+  report,   // write the HTML report of the profile `database` into `output`
 };
 
 struct commandline {
@@ -32,13 +33,16 @@ struct commandline {
   const sqldialect* dialect = nullptr;  // --sql=DIALECT: then the one operand is `database`
   bool check = false;                   // --check: one operand, the database, and no output file
   std::string complaint;                // one line, without the line end
+  bool progress = false;                // --progress: a status line on standard error
+  std::string profile;                  // --profile FILE: the run's profile; empty: none
   exitcode status = exitok;
 };
 
 // Reads `args`, the arguments after the program name. Options may stand
 // anywhere before "--"; the first --help, -h, --version, unknown option or
 // misused option decides. Otherwise exactly two operands must remain, or,
-// with --check, exactly one (the database). Long
+// with --check, exactly one (the database); with --profile-html, the profile
+// and the report. --progress and --profile go with a run only. Long
 // options are taken only when written in full.
 //
 // To add an option: a field above, an entry in the option list of cli.cpp and

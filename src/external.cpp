@@ -330,6 +330,20 @@ void printspilled(table& t, writer& out) {
   writeend(out);
 }
 
+idx countspilled(table& t) {
+  mergeruns(t);
+  normalise(t.rows());
+  std::vector<std::unique_ptr<rowsource>> sources;
+  const size_t block = blockfor(t.runs().size());
+  for (const run& r : t.runs()) sources.push_back(std::make_unique<runreader>(r, block));
+  if (t.getrn() > 0) sources.push_back(std::make_unique<storesource>(t.rows()));
+  mergedrows merged(std::move(sources));
+  idx n = 0;
+  std::span<const value> r;
+  while (merged.next(r)) ++n;
+  return n;
+}
+
 table projectspilled(const table& t, const std::vector<idx>& positions) {
   table out = project(frameof(t), positions);
   bool shared = positions.size() == t.getname().size();

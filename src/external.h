@@ -29,6 +29,9 @@ void spillrows(table& t);
 // run merged in byte order, repeats dropped.
 void printspilled(table& t, writer& out);
 
+// The rows printspilled would print, counted instead.
+idx countspilled(table& t);
+
 // project and selectproject (relops.h) over every row of a relation with
 // runs, a batch at a time.
 table projectspilled(const table& t, const std::vector<idx>& positions);

@@ -23,6 +23,9 @@
 #include "load.h"
 #include "messages.h"
 #include "parallel.h"
+#include "profile.h"
+#include "progress.h"
+#include "report.h"
 #include "run.h"
 #include "sqlcommand.h"
 #include "writer.h"
@@ -66,6 +69,98 @@ int checkmain(const std::string& dbpath) {
   for (const finding& f : found) putline(errors, formatfinding(dbpath, f));
   return found.empty() ? exitok : exitfound;
 }
+
+// relrules --profile-html PROFILE REPORT: the profile as one HTML page.
+int reportmain(const std::string& profilepath, const std::string& reportpath) {
+  std::string profile;
+  const int in = ::open(profilepath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw failure(errreadprofile(profilepath, std::strerror(errno)));
+  for (char chunk[1 << 16];;) {
+    const ssize_t n = ::read(in, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(in);
+      throw failure(errreadprofile(profilepath, std::strerror(err)));
+    }
+    if (n == 0) break;
+    profile.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(in);
+  const reportresult made = reportpage(profile);
+  if (made.page.empty()) throw failure(errbadprofile(profilepath, made.badline, made.reason));
+  const int fd = ::open(reportpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw failure(errwritereport(reportpath, std::strerror(errno)));
+  int err = 0;
+  {
+    writer out(fd);
+    out.put(made.page);
+    out.flush();
+    err = out.error();
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) throw failure(errwritereport(reportpath, std::strerror(err)));
+  return exitok;
+}
+
+// What watches a run: --progress on standard error, --profile into its file.
+class watchers {
+ public:
+  // Opens the profile file (throws failure when it cannot) and starts the
+  // status line, as `command` asks; `size` is the database's.
+  watchers(const commandline& command, uint64_t size) : profilepath_(command.profile) {
+    if (!command.profile.empty()) {
+      profilefd_ =
+          ::open(command.profile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (profilefd_ < 0) throw failure(errwriteprofile(command.profile, std::strerror(errno)));
+      profileout_ = std::make_unique<writer>(profilefd_);
+      profile_ = std::make_unique<profilewriter>(
+          *profileout_, profilerun{command.database, size, command.settings.threads,
+                                   command.settings.memory, command.settings.tmpdir});
+    }
+    if (command.progress) {
+      statusout_ = std::make_unique<writer>(STDERR_FILENO);
+      status_ = std::make_unique<progress>(*statusout_, ::isatty(STDERR_FILENO) == 1);
+      status_->start();
+    }
+  }
+  ~watchers() { (void)close(); }
+  watchers(const watchers&) = delete;
+  watchers& operator=(const watchers&) = delete;
+
+  std::vector<runobserver*> observers() const {
+    std::vector<runobserver*> all;
+    if (status_) all.push_back(status_.get());
+    if (profile_) all.push_back(profile_.get());
+    return all;
+  }
+  // The status line steps aside for what the run writes on the same
+  // terminal.
+  void share(writer& console, writer& errors) const {
+    if (!status_ || ::isatty(STDERR_FILENO) != 1) return;
+    errors.share(status_.get());
+    if (::isatty(STDOUT_FILENO) == 1) console.share(status_.get());
+  }
+  // Stops the status line and closes the profile file; the line of the
+  // profile's failure, or empty.
+  std::string close() {
+    if (status_) status_->stop();
+    if (profilefd_ < 0) return {};
+    profileout_->flush();
+    int err = profileout_->error();
+    if (::close(profilefd_) != 0 && err == 0) err = errno;
+    profilefd_ = -1;
+    return err == 0 ? std::string() : errwriteprofile(profilepath_, std::strerror(err));
+  }
+
+ private:
+  std::string profilepath_;
+  std::unique_ptr<writer> statusout_;
+  std::unique_ptr<progress> status_;
+  int profilefd_ = -1;
+  std::unique_ptr<writer> profileout_;
+  std::unique_ptr<profilewriter> profile_;
+};
 
 // A second descriptor that reads the output file, so that a relation printed
 // twice can be copied from its first printing; -1 unless the output is a
@@ -152,20 +247,33 @@ int runmain(const commandline& command) {
   loaded in = loaddatabase(command.database, command.settings);
   if (samefile(in.info, command.output.c_str()))
     throw failure(errsamefile(command.database, command.output));
+  if (!command.profile.empty() && samefile(in.info, command.profile.c_str()))
+    throw failure(errsamefile(command.database, command.profile));
   outputfile file(command.output);
+  watchers watching(command, in.db->bytes.size());
   writer output(file.fd(), file.backfd());
   writer console(STDOUT_FILENO);
   writer errors(STDERR_FILENO);
+  watching.share(console, errors);
   try {
-    run(*in.db, runio{output, console, errors});
+    run(*in.db, runio{output, console, errors, watching.observers()});
   } catch (failure& stopped) {
+    const std::string profileerror = watching.close();
     in.db.reset();
     finishoutput(file, output, console, &stopped);
+    if (!profileerror.empty()) stopped.add(profileerror);
     throw;
   }
+  const std::string profileerror = watching.close();
   in.db.reset();
   output.flush();
-  finishoutput(file, output, console, nullptr);
+  try {
+    finishoutput(file, output, console, nullptr);
+  } catch (failure& f) {
+    if (!profileerror.empty()) f.add(profileerror);
+    throw;
+  }
+  if (!profileerror.empty()) throw failure(profileerror);
   return exitok;
 }
 
@@ -210,6 +318,8 @@ int realmain(int argc, char** argv) {
       return sqlmain(*command.dialect, command.database);
     case task::check:
       return checkmain(command.database);
+    case task::report:
+      return reportmain(command.database, command.output);
     case task::run:
       break;
   }

@@ -105,6 +105,10 @@ std::string helptext() {
        "                 bytes (default: 90% of the space free there at the start)\n"
        "      --sql=DIALECT  with one path, DATABASE: write an SQL script for DIALECT\n"
        "                 (sqlite or postgres) that prints the final listing\n"
+       "      --progress  show how far the run has got on standard error\n"
+       "      --profile FILE  write what each rule did and cost to FILE (JSON Lines)\n"
+       "      --profile-html  relrules --profile-html PROFILE REPORT: write the\n"
+       "                 profile PROFILE as one HTML page, REPORT\n"
        "  --             end of the options: every later argument is a path\n";
   return t;
 }
@@ -172,6 +176,19 @@ std::string errwriteconsole(std::string_view reason) {
 }
 std::string errsamefile(std::string_view dbpath, std::string_view outpath) {
   return fill(messagenamed("errsamefile"), {{"DATABASE", dbpath}, {"OUTPUT", outpath}});
+}
+std::string errwriteprofile(std::string_view path, std::string_view reason) {
+  return fill(messagenamed("errwriteprofile"), {{"PATH", path}, {"REASON", reason}});
+}
+std::string errreadprofile(std::string_view path, std::string_view reason) {
+  return fill(messagenamed("errreadprofile"), {{"PATH", path}, {"REASON", reason}});
+}
+std::string errbadprofile(std::string_view path, size_t line, std::string_view reason) {
+  return fill(messagenamed("errbadprofile"),
+              {{"PATH", path}, {"N", std::to_string(line)}, {"REASON", reason}});
+}
+std::string errwritereport(std::string_view path, std::string_view reason) {
+  return fill(messagenamed("errwritereport"), {{"PATH", path}, {"REASON", reason}});
 }
 std::string erroutofmemory() {
   return fill(messagenamed("erroutofmemory"), {});

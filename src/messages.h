@@ -46,6 +46,8 @@ struct message {
 inline constexpr message messages[] = {
     {"usageline", "usage: relrules [OPTION]... DATABASE OUTPUT (see relrules --help)", exitusage},
     {"usagecheck", "usage: relrules --check DATABASE (see relrules --help)", exitusage},
+    {"usagereport", "usage: relrules --profile-html PROFILE REPORT (see relrules --help)",
+     exitusage},
     {"errunknownoption", "relrules: unknown option '{OPTION}' (see relrules --help)", exitusage},
     {"erroptionvalue", "relrules: option '{OPTION}' takes no value (see relrules --help)",
      exitusage},
@@ -73,6 +75,10 @@ inline constexpr message messages[] = {
     {"errsamefile",
      "relrules: output file '{OUTPUT}' is the database file '{DATABASE}'; refusing to overwrite it",
      exitfailure},
+    {"errwriteprofile", "relrules: cannot write profile file '{PATH}': {REASON}", exitfailure},
+    {"errreadprofile", "relrules: cannot read profile file '{PATH}': {REASON}", exitfailure},
+    {"errbadprofile", "relrules: profile file '{PATH}', line {N}: {REASON}", exitfailure},
+    {"errwritereport", "relrules: cannot write report file '{PATH}': {REASON}", exitfailure},
     {"errtempfile", "relrules: cannot write temporary file in '{DIR}': {REASON}", exitfailure},
     {"errtemplimit", "relrules: temporary files in '{DIR}' passed the limit of {SIZE}",
      exitfailure},
@@ -120,6 +126,8 @@ static_assert(usageline.starts_with(synopsis));
 inline constexpr std::string_view sqlusageline = messagenamed("sqlusageline").text;
 // What is written when --check is not given exactly one operand.
 inline constexpr std::string_view usagecheck = messagenamed("usagecheck").text;
+// What is written when --profile-html is not given exactly two operands.
+inline constexpr std::string_view usagereport = messagenamed("usagereport").text;
 
 // The synopsis and a short summary of the options and the file format, for --help.
 std::string helptext();
@@ -153,6 +161,12 @@ std::string erropenout(std::string_view path, std::string_view reason);
 std::string errwriteout(std::string_view path, std::string_view reason);
 std::string errwriteconsole(std::string_view reason);
 std::string errsamefile(std::string_view dbpath, std::string_view outpath);
+// The profile file of --profile, and the files of --profile-html: `line`
+// counts from 1, `reason` says what is wrong with it.
+std::string errwriteprofile(std::string_view path, std::string_view reason);
+std::string errreadprofile(std::string_view path, std::string_view reason);
+std::string errbadprofile(std::string_view path, size_t line, std::string_view reason);
+std::string errwritereport(std::string_view path, std::string_view reason);
 // A temporary file in `dir` could not be made, written or read back.
 std::string errtempfile(std::string_view dir, std::string_view reason);
 // The temporary files in `dir` would pass the cap, written as `size`.

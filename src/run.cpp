@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "eval.h"
@@ -21,11 +22,28 @@ void cataloguesink::addrows(std::span<const value> values, std::span<const idx> 
                             const std::shared_ptr<const void>& backing, std::string_view bytes) {
   current_.rows().addrows(values, ends, backing, bytes);
   keepwithinbudget();
+  if (observers_ && !observers_->empty()) {
+    file_ = bytes;
+    rowsread_ += ends.size();
+    noteread(values.empty() ? value() : values.back());
+  }
 }
 
 void cataloguesink::addrows(const rowstore& rows) {
   current_.rows().addrows(rows);
   keepwithinbudget();
+  if (observers_ && !observers_->empty() && rows.size() > 0) {
+    rowsread_ += rows.size();
+    const row last = rows.at(rows.size() - 1);
+    noteread(last.empty() ? value() : last.back().view());
+  }
+}
+
+void cataloguesink::noteread(value last) {
+  const char* const from = file_.data();
+  if (!last.empty() && last.data() >= from && last.data() < from + file_.size())
+    bytesread_ = std::max<uint64_t>(bytesread_, last.data() + last.size() - from);
+  for (runobserver* o : *observers_) o->reading(bytesread_, file_.size(), rowsread_);
 }
 
 void cataloguesink::keepwithinbudget() {
@@ -43,16 +61,58 @@ void cataloguesink::end(std::vector<int32_t> kinds) {
 
 namespace {
 
+bool wantsrows(const std::vector<runobserver*>& observers) {
+  for (const runobserver* o : observers)
+    if (o->wantsrows()) return true;
+  return false;
+}
+
+// The relation rule `r` makes or adds to, and how many rows it has, with
+// repeats removed (counted only when `count`). Run before the rule, it gives
+// the state the rule starts from.
+ruleoutcome target(const rule& r, catalogue& tables, bool count) {
+  ruleoutcome o;
+  o.parsed = true;
+  o.head = r.headname;
+  const std::vector<idx>& held = tables.positions(r.headname);
+  if (held.empty()) return o;
+  o.relation = held.back() + 1;
+  if (count) o.rows = tables.distinctrows(held.back());
+  return o;
+}
+
+// Evaluates one rule and tells the observers about it.
+void observedrule(const std::string& line, const rule& r, idx number, catalogue& tables, runio io) {
+  const bool count = wantsrows(io.observers);
+  const ruleoutcome before = target(r, tables, count);
+  evaluate(r, number, tables, evalio{io.console, io.errors});
+  ruleoutcome after = target(r, tables, count);
+  after.number = number;
+  after.text = line;
+  after.added = before.relation != 0;
+  after.rowsbefore = before.rows;
+  for (runobserver* o : io.observers) o->ruleend(after);
+}
+
 void rulephase(const std::vector<std::string>& rules, catalogue& tables, runio io) {
+  const idx count = rules.empty() ? 0 : rules.size() - 1;
   for (idx j = 0; j + 1 < rules.size(); ++j) {
     const idx number = j + 1;
+    for (runobserver* o : io.observers) o->rulebegin(number, count, rules[j]);
     const std::optional<rule> parsed = parse(rules[j]);
     putline(io.console, rules[j]);
     if (!parsed) {
       putline(io.errors, warnbadhead(number));
+      ruleoutcome skipped;
+      skipped.number = number;
+      skipped.text = rules[j];
+      for (runobserver* o : io.observers) o->ruleend(skipped);
       continue;
     }
-    evaluate(*parsed, number, tables, evalio{io.console, io.errors});
+    if (io.observers.empty())
+      evaluate(*parsed, number, tables, evalio{io.console, io.errors});
+    else
+      observedrule(rules[j], *parsed, number, tables, io);
   }
 }
 
@@ -72,12 +132,16 @@ void run(const database& db, runio io) {
   // Rows written out no longer need the file's pages: every page is let go
   // (those still in use are read again from the file when used).
   if (db.readpast) tables.onspill([&db] { db.readpast(0, db.bytes.size()); });
-  cataloguesink sink(tables, &io.output, &io.errors);
+  cataloguesink sink(tables, &io.output, &io.errors, &io.observers);
   readdatabase(db, sink);
   rulephase(sink.ruleslines(), tables, io);
   io.console.put('\n');
   io.console.flush();
-  for (idx i = 0; i < tables.size(); ++i) tables.print(i, io.output);
+  for (idx i = 0; i < tables.size(); ++i) {
+    for (runobserver* o : io.observers) o->listing(i + 1, tables.size());
+    tables.print(i, io.output);
+  }
+  for (runobserver* o : io.observers) o->finished(tables.size());
 }
 
 }  // namespace relrules

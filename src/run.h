@@ -13,10 +13,43 @@
 
 namespace relrules {
 
+// What a rule did to the catalogue, as the run sees it from outside.
+struct ruleoutcome {
+  idx number = 0;         // counted from 1; also its line in the file
+  std::string_view text;  // the rule line as read
+  std::string_view head;  // the head's relation name (empty when not parsed)
+  bool parsed = false;    // false: skipped for want of a head
+  idx relation = 0;       // position (from 1) of the relation it made or added to; 0: none
+  bool added = false;     // its head names a relation read or made before: its rows
+                          // went there (unless the column counts differ, with a warning)
+  idx rows = 0;           // rows of that relation after the rule, repeats removed
+  idx rowsbefore = 0;     // the same before the rule (0 for a new relation)
+};
+
+// Told how a run goes, for --progress and --profile; every call comes from
+// the thread that called run(). Counting a relation's rows (ruleoutcome::rows)
+// costs a sort or a pass over its runs, so run() does it only when an
+// observer asks (wantsrows).
+class runobserver {
+ public:
+  virtual ~runobserver() = default;
+  virtual bool wantsrows() const { return false; }
+  // The reading phase: `done` of the file's `total` bytes, `rows` rows so far.
+  virtual void reading(uint64_t /*done*/, uint64_t /*total*/, uint64_t /*rows*/) {}
+  // Rule `number` of `count` starts.
+  virtual void rulebegin(idx /*number*/, idx /*count*/, std::string_view /*text*/) {}
+  virtual void ruleend(const ruleoutcome& /*outcome*/) {}
+  // The final listing: relation `done` of `total` is about to be printed.
+  virtual void listing(idx /*done*/, idx /*total*/) {}
+  // The run reached its end: `relations` relations were listed.
+  virtual void finished(idx /*relations*/) {}
+};
+
 struct runio {
-  writer& output;   // the output file: relations, flushed after each one
-  writer& console;  // standard output: rule echo and diagnostics, per line
-  writer& errors;   // standard error: warnings, per line
+  writer& output;                            // the output file: relations, flushed after each one
+  writer& console;                           // standard output: rule echo and diagnostics, per line
+  writer& errors;                            // standard error: warnings, per line
+  std::vector<runobserver*> observers = {};  // told of each phase and rule
 };
 
 // Stores every relation read into a catalogue, keeps the rules block, and,
@@ -24,8 +57,9 @@ struct runio {
 // A schema line cut off by the end of the file gets a warning on `errors`.
 class cataloguesink : public relationsink {
  public:
-  cataloguesink(catalogue& tables, writer* output, writer* errors)
-      : tables_(tables), output_(output), errors_(errors) {}
+  cataloguesink(catalogue& tables, writer* output, writer* errors,
+                const std::vector<runobserver*>* observers = nullptr)
+      : tables_(tables), output_(output), errors_(errors), observers_(observers) {}
 
   void rules(std::vector<std::string> lines) override { rules_ = std::move(lines); }
   void begin(std::string name, std::vector<std::string> columns, bool cutoff, idx rowshint,
@@ -43,6 +77,9 @@ class cataloguesink : public relationsink {
  private:
   // Keeps the relation being read within its share of the budget.
   void keepwithinbudget();
+  // Tells the observers how far reading has got: up to the value `last`
+  // (when it points into the file's bytes).
+  void noteread(value last);
 
   catalogue& tables_;
   writer* output_;
@@ -50,6 +87,10 @@ class cataloguesink : public relationsink {
   std::vector<std::string> rules_;
   std::vector<bool> cutoffs_;
   table current_;  // the relation being read
+  const std::vector<runobserver*>* observers_;
+  std::string_view file_;  // the file's bytes, once rows come
+  uint64_t rowsread_ = 0;
+  uint64_t bytesread_ = 0;
 };
 
 // What the reading phase alone makes of a database, without printing.

@@ -15,6 +15,7 @@ namespace relrules {
 namespace {
 
 std::atomic<uint64_t> written_{0};
+std::atomic<uint64_t> read_{0};
 std::atomic<uint64_t> held_{0};
 
 // A file in `dir` that no name reaches; -1 with errno set on failure.
@@ -91,10 +92,15 @@ void tempfile::read(uint64_t offset, char* dst, size_t n) const {
     if (got == 0) fail(EIO);  // shorter than what was written: the file changed under us
     done += static_cast<size_t>(got);
   }
+  read_.fetch_add(n, std::memory_order_relaxed);
 }
 
 uint64_t tempbyteswritten() {
   return written_.load(std::memory_order_relaxed);
+}
+
+uint64_t tempbytesread() {
+  return read_.load(std::memory_order_relaxed);
 }
 
 uint64_t tempbytesheld() {

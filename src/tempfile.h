@@ -51,6 +51,8 @@ class tempfile {
 
 // Bytes written to temporary files by this process so far.
 uint64_t tempbyteswritten();
+// Bytes read back from temporary files by this process so far.
+uint64_t tempbytesread();
 // Bytes held by the temporary files open now.
 uint64_t tempbytesheld();
 

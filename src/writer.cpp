@@ -10,7 +10,13 @@ namespace relrules {
 
 void writer::flush() {
   if (fd_ < 0) return;
-  writeall(buf_);
+  if (shared_ && !buf_.empty()) {
+    shared_->stepaside();
+    writeall(buf_);
+    shared_->stepback();
+  } else {
+    writeall(buf_);
+  }
   buf_.clear();
 }
 

@@ -11,6 +11,15 @@
 
 namespace relrules {
 
+// Something else that writes to the same terminal (a status line redrawn in
+// place) and steps aside while a writer's bytes go out.
+class sharedline {
+ public:
+  virtual ~sharedline() = default;
+  virtual void stepaside() = 0;  // before the bytes: clears the line
+  virtual void stepback() = 0;   // after them: draws it again
+};
+
 class writer {
  public:
   // In-memory sink: everything put() is kept and readable through text().
@@ -66,6 +75,9 @@ class writer {
   // Hands everything buffered to the descriptor (no-op in memory mode).
   void flush();
 
+  // Every later write to the descriptor steps around `line` (null: none).
+  void share(sharedline* line) { shared_ = line; }
+
   bool failed() const { return err_ != 0; }
   int error() const { return err_; }                // errno of the first failure, or 0
   const std::string& text() const { return buf_; }  // memory mode only
@@ -81,6 +93,7 @@ class writer {
   uint64_t complete_ = 0;
   std::deque<uint64_t> marks_;  // positions noted complete, not yet written
   int err_ = 0;
+  sharedline* shared_ = nullptr;
   std::string buf_;
 };
 
