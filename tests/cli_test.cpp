@@ -229,6 +229,81 @@ TEST(budget, sizetextreadsback) {
   EXPECT_EQ(sizetext(1536 * 1024), "1536K");
 }
 
+// --progress and --profile watch a run; --profile-html turns a profile into
+// a page. Neither watcher goes with --check, --sql or --profile-html, which
+// exclude each other.
+TEST(parseargs, progressprofileandreport) {
+  const std::string usage(usageline);
+  const std::string report(usagereport);
+  struct tc {
+    std::vector<std::string> args;
+    task what;
+    bool progress = false;
+    std::string profile, database, output, complaint;
+  };
+  const tc cases[] = {
+      {{"--progress", "db", "out"}, task::run, true, "", "db", "out", ""},
+      {{"db", "out", "--profile", "p.jsonl"}, task::run, false, "p.jsonl", "db", "out", ""},
+      {{"--profile=p", "--progress", "db", "out"}, task::run, true, "p", "db", "out", ""},
+      {{"--profile-html", "p.jsonl", "r.html"}, task::report, false, "", "p.jsonl", "r.html", ""},
+      {{"p.jsonl", "r.html", "--profile-html"}, task::report, false, "", "p.jsonl", "r.html", ""},
+      {{"db", "out", "--profile"}, task::refuse, false, "", "", "", errneedsvalue("--profile")},
+      {{"--profile=", "db", "out"}, task::refuse, false, "", "", "", errneedsvalue("--profile")},
+      {{"--progress=1", "db", "out"},
+       task::refuse,
+       false,
+       "",
+       "",
+       "",
+       erroptionvalue("--progress")},
+      {{"--profile-html", "p.jsonl"}, task::refuse, false, "", "", "", report},
+      {{"--profile-html", "a", "b", "c"}, task::refuse, false, "", "", "", report},
+      {{"--check", "--progress", "db"},
+       task::refuse,
+       false,
+       "",
+       "",
+       "",
+       errrunonly("--progress", "--check")},
+      {{"--sql=sqlite", "--profile", "p", "db"},
+       task::refuse,
+       false,
+       "",
+       "",
+       "",
+       errrunonly("--profile", "--sql")},
+      {{"--profile-html", "--progress", "p", "r"},
+       task::refuse,
+       false,
+       "",
+       "",
+       "",
+       errrunonly("--progress", "--profile-html")},
+      {{"--memory", "1M", "--profile-html", "p", "r"},
+       task::refuse,
+       false,
+       "",
+       "",
+       "",
+       errrunonly("--memory", "--profile-html")},
+      {{"--profile-html", "--check", "p"}, task::refuse, false, "", "", "", usage},
+      {{"--prof", "p", "db", "out"}, task::refuse, false, "", "", "", unknown("--prof")},
+  };
+  for (const tc& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " [" + a + "]";
+    SCOPED_TRACE("arguments:" + shown);
+    const commandline got = parseargs(c.args);
+    EXPECT_EQ(got.what, c.what);
+    EXPECT_EQ(got.complaint, c.complaint);
+    if (c.what == task::refuse) continue;
+    EXPECT_EQ(got.progress, c.progress);
+    EXPECT_EQ(got.profile, c.profile);
+    EXPECT_EQ(got.database, c.database);
+    EXPECT_EQ(got.output, c.output);
+  }
+}
+
 TEST(budget, defaults) {
   // Half of memory, at least the smallest budget.
   EXPECT_GE(defaultbudget(), kminbudget);
