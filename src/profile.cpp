@@ -71,8 +71,14 @@ void profilewriter::rulebegin(idx /*number*/, idx /*count*/, std::string_view /*
   rule_ = now();
 }
 
+void profilewriter::ruleevaluated(idx /*number*/) {
+  ruledone_ = now();
+}
+
+// The rule's clocks stop before its rows are counted: counting is the
+// profile's own cost.
 void profilewriter::ruleend(const ruleoutcome& o) {
-  const clocks end = now();
+  const clocks& end = ruledone_;
   ++rules_;
   json r;
   r["type"] = "rule";

@@ -36,6 +36,7 @@ class profilewriter : public runobserver {
   bool wantsrows() const override { return true; }
   void reading(uint64_t done, uint64_t total, uint64_t rows) override;
   void rulebegin(idx number, idx count, std::string_view text) override;
+  void ruleevaluated(idx number) override;
   void ruleend(const ruleoutcome& outcome) override;
   void listing(idx done, idx total) override;
   void finished(idx relations) override;
@@ -49,7 +50,7 @@ class profilewriter : public runobserver {
   void putobject(const std::string& json);
 
   writer& out_;
-  clocks start_, rule_, rulesstart_, listingstart_;
+  clocks start_, rule_, ruledone_, rulesstart_, listingstart_;
   bool inrules_ = false, inlisting_ = false;
   uint64_t rowsread_ = 0;
   idx rules_ = 0;

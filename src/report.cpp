@@ -272,8 +272,12 @@ $("byfile").addEventListener("click", () => choose("fileorder"));
 $("more").addEventListener("click", () => showmore(current));
 $("find").addEventListener("input", e => find(e.target.value));
 summary();
+showmore(views.fileorder);
 choose("slowest");
-if (slowest.length) pick(slowest[0]);
+// "#rule=N" in the address picks rule N; otherwise the slowest is picked.
+const wanted = /^#rule=([0-9]+)$/.exec(location.hash);
+const first = wanted ? rules.find(r => String(r.rule) === wanted[1]) : undefined;
+if (first || slowest.length) pick(first || slowest[0]);
 document.body.dataset.ready = "true";
 </script>
 </body>

@@ -86,6 +86,7 @@ void observedrule(const std::string& line, const rule& r, idx number, catalogue&
   const bool count = wantsrows(io.observers);
   const ruleoutcome before = target(r, tables, count);
   evaluate(r, number, tables, evalio{io.console, io.errors});
+  for (runobserver* o : io.observers) o->ruleevaluated(number);
   ruleoutcome after = target(r, tables, count);
   after.number = number;
   after.text = line;
@@ -103,6 +104,7 @@ void rulephase(const std::vector<std::string>& rules, catalogue& tables, runio i
     putline(io.console, rules[j]);
     if (!parsed) {
       putline(io.errors, warnbadhead(number));
+      for (runobserver* o : io.observers) o->ruleevaluated(number);
       ruleoutcome skipped;
       skipped.number = number;
       skipped.text = rules[j];

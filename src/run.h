@@ -38,6 +38,8 @@ class runobserver {
   virtual void reading(uint64_t /*done*/, uint64_t /*total*/, uint64_t /*rows*/) {}
   // Rule `number` of `count` starts.
   virtual void rulebegin(idx /*number*/, idx /*count*/, std::string_view /*text*/) {}
+  // The rule's evaluation is over (the rows are counted after this).
+  virtual void ruleevaluated(idx /*number*/) {}
   virtual void ruleend(const ruleoutcome& /*outcome*/) {}
   // The final listing: relation `done` of `total` is about to be printed.
   virtual void listing(idx /*done*/, idx /*total*/) {}
