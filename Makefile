@@ -10,7 +10,12 @@ PREFIX ?= /usr/local
 # make bench knobs: row counts, repetitions, workloads, peers (all, none, or
 # some of sqlite3 duckdb sort). BASELINE=path/to/old/relrules compares the
 # built binary with that one instead, in pairs, alone; its defaults differ.
+# NEWOPTIONS gives the built binary options of its own there, and WITHIN the
+# CPU margin in percent: what --profile costs is
+#   make bench BASELINE=build-bench/relrules NEWOPTIONS='--profile {dir}/profile.jsonl' WITHIN=3
 BASELINE ?=
+NEWOPTIONS ?=
+WITHIN ?= 5
 ifneq ($(BASELINE),)
 N ?= 1000000
 REPS ?= 11
@@ -99,7 +104,7 @@ bench:
 	python3 bench/bench.py --relrules $(BENCHBUILD)/relrules --sizes "$(N)" --reps $(REPS) \
 		--peer-reps-big $(PEER_REPS_BIG) --workloads "$(WORKLOADS)" --peers "$(PEERS)" --data $(BENCHBUILD)/data \
 		--memory $(BOUNDED_MEMORY) --tmpdir $(BOUNDED_TMPDIR) \
-		--baseline "$(BASELINE)"
+		--baseline "$(BASELINE)" --new-options "$(NEWOPTIONS)" --within $(WITHIN)
 
 # One run on a large io database (LARGE_ROWS rows, about 24 bytes a row)
 # under a budget, against sort -u's output; needs about 6 times the database's

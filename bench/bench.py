@@ -11,7 +11,9 @@ Three modes:
             --tmpdir) against the same runs without one, `sort -u -S` with
             the same budget (io) and DuckDB with memory_limit (join);
   baseline  (--baseline OLD) the built relrules against another relrules
-            binary, alone, in pairs.
+            binary, alone, in pairs; --new-options gives the built one
+            options of its own (the same binary as OLD then measures what
+            an option costs, --profile say), --within the CPU margin.
 
 Runs go in rounds: every program once per round, the order reversed every
 other round (A B, B A, ...). A ratio is the median over the rounds of the
@@ -23,6 +25,7 @@ DuckDB output. A wrong output stops the benchmark.
 import argparse
 import filecmp
 import os
+import shlex
 import statistics
 import subprocess
 import sys
@@ -355,16 +358,17 @@ def bounded_mode(args, peers):
 
 def baseline_mode(args, sizes, workloads):
     head = ["workload", "rows", "pairs", "new wall s", "new cpu s", "new MB", "old wall s", "old cpu s", "old MB",
-            "wall ratio", "cpu ratio", "cpu within 5%"]
+            "wall ratio", "cpu ratio", "cpu within %g%%" % args.within]
     rows = []
     verdicts = []
     for n in sizes:
         for w in workloads:
             d = prepare(w, n, args.data)
-            progs = [relrules_program("new", args.relrules, d, "new"),
+            options = [o.replace("{dir}", d) for o in shlex.split(args.new_options)]
+            progs = [relrules_program("new", args.relrules, d, "new", options),
                      relrules_program("old", args.baseline, d, "old")]
             new, old = rounds(progs, args.reps, [args.reps, args.reps])
-            within = med(new, 1) <= 1.05 * med(old, 1)
+            within = med(new, 1) <= (1 + args.within / 100) * med(old, 1)
             verdicts.append(within)
             rows.append([w, str(n), str(args.reps), fmt(med(new, 0)), fmt(med(new, 1)),
                          "%.1f" % max(x[2] for x in new), fmt(med(old, 0)), fmt(med(old, 1)),
@@ -372,27 +376,32 @@ def baseline_mode(args, sizes, workloads):
                          fmt(paired_ratio(new, old, 1)), "yes" if within else "NO"])
             print("  done %s %d: new %.3f s (cpu %.3f s), old %.3f s (cpu %.3f s)"
                   % (w, n, med(new, 0), med(new, 1), med(old, 0), med(old, 1)), flush=True)
-    print("\nnew: %s\nold: %s" % (args.relrules, args.baseline))
+    print("\nnew: %s %s\nold: %s" % (args.relrules, args.new_options, args.baseline))
     table(head, rows)
     print("\nwall s, cpu s: medians over the runs (cpu: user + system); MB: largest peak resident size;\n"
           "wall ratio, cpu ratio: new over old, median of the ratios within each pair (below 1: new is\n"
-          "faster); cpu within 5%: new median cpu s <= 1.05 x old median cpu s.")
+          "faster); cpu within %g%%: new median cpu s <= %.2f x old median cpu s."
+          % (args.within, 1 + args.within / 100))
     print("Both binaries' outputs were compared byte for byte with the generator's after every run.")
-    print(verdict(verdicts))
+    print(verdict(verdicts, args.within))
 
 
-def verdict(within):
+def verdict(within, percent=5):
     """The closing line of the baseline mode, from one flag per workload."""
     if all(within):
-        return "verdict: new median CPU within 5% of old on every workload"
-    return "verdict: new median CPU MORE than 5%% above old on %d of %d workloads" % (
-        within.count(False), len(within))
+        return "verdict: new median CPU within %g%% of old on every workload" % percent
+    return "verdict: new median CPU MORE than %g%% above old on %d of %d workloads" % (
+        percent, within.count(False), len(within))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--relrules", required=True)
     ap.add_argument("--baseline", default="", help="another relrules binary: compare the two, in pairs, alone")
+    ap.add_argument("--new-options", default="",
+                    help="with --baseline: options for the built relrules only ({dir}: the workload's folder)")
+    ap.add_argument("--within", type=float, default=5,
+                    help="with --baseline: the CPU margin of the verdict, in percent (default 5)")
     ap.add_argument("--sizes", default=None, help="row counts (default: 100000 1000000; with --baseline 1000000)")
     ap.add_argument("--workloads", default=None, help="default: all; with --baseline: io select join")
     ap.add_argument("--reps", type=int, default=None, help="rounds (default 5; with --baseline 11 pairs)")

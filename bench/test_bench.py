@@ -164,6 +164,8 @@ class VerdictTest(unittest.TestCase):
     def test_verdict_names_the_workloads_over_5_percent(self):
         self.assertIn("within 5% of old on every workload", bench.verdict([True, True, True]))
         self.assertIn("MORE than 5% above old on 2 of 3 workloads", bench.verdict([False, True, False]))
+        self.assertIn("within 3% of old", bench.verdict([True], 3))
+        self.assertIn("MORE than 3% above old on 1 of 1", bench.verdict([False], 3))
 
 
 @unittest.skipUnless(shutil.which("sqlite3"), "needs sqlite3")
