@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -30,13 +31,12 @@ uint64_t peakresident() {
 
 // Seconds rounded to microseconds, so that the file stays short.
 double rounded(double seconds) {
-  return static_cast<double>(static_cast<int64_t>(seconds * 1e6 + 0.5)) / 1e6;
+  return static_cast<double>(std::llround(seconds * 1e6)) / 1e6;
 }
 
 }  // namespace
 
-profilewriter::profilewriter(writer& out, const profilerun& run) : out_(out) {
-  start_ = now();
+profilewriter::profilewriter(writer& out, const profilerun& run) : out_(out), start_(now()) {
   json first;
   first["type"] = "run";
   first["format"] = kprofileformat;

@@ -76,6 +76,37 @@ TEST(reportpage, keepsthedatainsideitsscript) {
   EXPECT_EQ(page.find("href=\"http"), std::string::npos);
 }
 
+// The command's failures: one line, status 1, and no report left behind.
+TEST(reportcommand, failures) {
+  tempdir work;
+  const std::string bad = work.file("bad.jsonl"), good = work.file("good.jsonl");
+  writeall(bad, runline + "\nnot json\n");
+  writeall(good, runline + "\n");
+  const std::string missing = work.file("missing.jsonl"), report = work.file("r.html");
+  const std::string nodir = work.file("no/r.html");
+  struct tc {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const tc cases[] = {
+      {{"--profile-html", missing, report},
+       "relrules: cannot read profile file '" + missing + "': No such file or directory\n"},
+      {{"--profile-html", bad, report},
+       "relrules: profile file '" + bad + "', line 2: not a JSON object\n"},
+      {{"--profile-html", good, nodir},
+       "relrules: cannot write report file '" + nodir + "': No such file or directory\n"},
+  };
+  for (const tc& c : cases) {
+    const runresult r = runbinary(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(report));
+  }
+  EXPECT_EQ(runbinary({"--profile-html", good, report}).status, 0);
+  EXPECT_TRUE(readall(report).starts_with("<!DOCTYPE html>"));
+}
+
 bool inci() {
   const char* ci = std::getenv("CI");
   return ci && std::string(ci) == "true";
