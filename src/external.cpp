@@ -194,13 +194,42 @@ std::vector<table> partition(const table& t, const std::vector<idx>& keys, idx p
   return out;
 }
 
-// Joins `l` and `r` with one side loaded whole and the other streamed.
+// Rows [from, to) of `t`, each with all its values.
+table slice(const table& t, idx from, idx to) {
+  table out = frameof(t);
+  const std::vector<idx> all = allcolumns(t.rows().widest());
+  rowstore::appender add(out.rows(), t.rows());
+  for (idx i = from; i < to; ++i)
+    add.project(i, std::span<const idx>(all).first(t.rows().at(i).size()));
+  return out;
+}
+
+// Joins `l` and `r` with one side loaded whole and the other streamed. A
+// batch of the streamed side is joined a slice at a time, each slice sized
+// from the result bytes per row that the slices before gave, so that keys
+// repeated on both sides cannot make one result many times the block share.
 void joinloaded(const table& l, const table& r, bool loadleft, table& out) {
   const table built = loadall(loadleft ? l : r);
   batchstream other(loadleft ? r : l, blockfor(1));
+  const double target = static_cast<double>(blocklimit()) / 4;  // result bytes at once
+  double perrow = 0;  // result bytes per streamed row, as last seen
   table b;
-  while (other.next(b))
-    addresult(out, loadleft ? joininmemory(built, b) : joininmemory(b, built), true);
+  while (other.next(b)) {
+    const idx n = b.getrn();
+    for (idx from = 0; from < n;) {
+      idx take = n - from;
+      if (perrow > 0)
+        take = std::clamp<idx>(static_cast<idx>(target / perrow), 64, take);
+      else
+        take = std::min<idx>(take, 1024);  // a first slice to measure
+      const table part = from == 0 && take == n ? std::move(b) : slice(b, from, from + take);
+      table result = loadleft ? joininmemory(built, part) : joininmemory(part, built);
+      perrow = std::max(static_cast<double>(residentbytes(result.rows())), 1.0) /
+               static_cast<double>(take);
+      addresult(out, result, true);
+      from += take;
+    }
+  }
 }
 
 // Calls each(block) for blocks of t's rows that fit the budget's block share.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -355,6 +356,36 @@ TEST(spill, outputendsatthelastcompleterelation) {
   EXPECT_EQ(got.err, errtempfile(dir.path(), "File too large") + "\n");
   EXPECT_EQ(got.out, "p(A,B,C,D):-big(A,B),big2(C,D).\n");
   EXPECT_EQ(readall(out), plain.substr(0, readphase + 2));
+}
+
+// Keys repeated on both sides of a join under a budget: each key's rows
+// meet ten times as many, so a block of one side joins to ten blocks of
+// result. Memory stays within the budget and 32M for the program.
+TEST(spill, manytomanyjoinstayswithinthebudget) {
+#ifdef RELRULES_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory is not the program's";
+#endif
+  tempdir dir;
+  std::string db = "j(K,A,B):-r(K,A),s(K,B).\n\nr(K,A)\n";
+  unsigned seed = 3;
+  const auto key = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return std::string("k").append(std::to_string((seed >> 8) % 30000));
+  };
+  for (int i = 0; i < 300000; ++i) db.append(key()).append(",a").append(std::to_string(i)) += '\n';
+  db += "\ns(K,B)\n";
+  for (int i = 0; i < 300000; ++i) db.append(key()).append(",b").append(std::to_string(i)) += '\n';
+  const std::string path = dir.file("database");
+  writeall(path, db);
+  // Measured by time(1), which forks the run from its own small process: a
+  // child forked from this one would count the test's memory as its own.
+  if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
+  const std::string peak = dir.file("peak");
+  const std::string cmd = "/usr/bin/time -f %M -o '" + peak + "' '" + RELRULES_BINARY +
+                          "' --memory 16M --tmpdir '" + dir.path() + "' '" + path + "' '" +
+                          dir.file("out") + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_LT(std::stol(readall(peak)), (16 + 32) << 10) << "KiB at the peak";
 }
 
 }  // namespace
