@@ -8,9 +8,10 @@
 
 namespace relrules {
 
-void catalogue::add(table t) {
+void catalogue::add(table t, idx rule) {
   byname_[t.name()].push_back(tables_.size());
   tables_.push_back(std::move(t));
+  derivedby_.push_back(rule);
   printed_.emplace_back();
   resident_.push_back(0);
   keepwithinbudget(tables_.size() - 1);

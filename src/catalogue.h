@@ -16,18 +16,22 @@
 #include <unordered_map>
 #include <vector>
 
+#include "plan.h"
 #include "table.h"
 #include "writer.h"
 
 namespace relrules {
 
-class catalogue {
+class catalogue : public schemas {
  public:
-  void add(table t);
+  // Appends `t`; `rule` is the rule that derived it, 0 for one read.
+  void add(table t, idx rule = 0);
   idx size() const { return tables_.size(); }
   const table& operator[](idx i) const { return tables_[i]; }
   // Positions of the relations named `name`, ascending; empty when none.
-  const std::vector<idx>& positions(const std::string& name) const;
+  const std::vector<idx>& positions(const std::string& name) const override;
+  columns columnsat(idx i) const override { return tables_[i].columnsandkinds(); }
+  idx derivedby(idx i) const override { return derivedby_[i]; }
 
   // Appends every row of `rows` to relation `i`, by position; relation i
   // keeps its name, columns and kinds.
@@ -61,6 +65,7 @@ class catalogue {
   void keepwithinbudget(idx changed);
 
   std::vector<table> tables_;
+  std::vector<idx> derivedby_;      // per relation: the rule that derived it, 0 when read
   std::vector<uint64_t> resident_;  // per relation: residentbytes of its rows when last seen
   uint64_t residenttotal_ = 0;
   std::function<void()> onspill_;

@@ -1,145 +1,94 @@
 #include "eval.h"
 
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
-
 #include "join.h"
-#include "messages.h"
 
 namespace relrules {
 namespace {
 
-// "k: K w: W z: Z nm[z]: V sch[w]: A": atom k, rule-wide argument w, head
-// variable z.
-void diagnostic(writer& console, idx k, idx w, idx z, std::string_view variable,
-                std::string_view argument) {
-  std::string s = "k: " + std::to_string(k) + " w: " + std::to_string(w) +
-                  " z: " + std::to_string(z) + " nm[z]: ";
-  s += variable;
-  s += " sch[w]: ";
-  s += argument;
-  putline(console, s);
-}
-
-class evaluation {
+class execution {
  public:
-  evaluation(const rule& r, idx number, catalogue& tables, evalio io)
-      : r_(r), number_(number), tables_(tables), io_(io) {}
+  execution(const plan& p, catalogue& tables, evalio io)
+      : p_(p), tables_(tables), io_(io), results_(p.steps.size()) {}
 
   void run() {
-    for (idx k = 0; k < r_.atoms.size(); ++k) selectatom(k);
-    addtemps();
-    for (const atom& a : r_.atoms) projecthead(a);
-    table derived = joinall();
-    derived.change_name(r_.headname);
-    merge(std::move(derived));
+    for (idx n = 0; n < p_.steps.size(); ++n) runstep(n);
   }
 
  private:
-  // Argument text -> the positions within one atom that carry it, ascending.
-  using positionmap = std::unordered_map<std::string_view, std::vector<idx>>;
-
-  static positionmap argpositions(const atom& a) {
-    positionmap at;
-    for (idx j = 0; j < a.args.size(); ++j) at[a.args[j].text].push_back(j);
-    return at;
+  // The one place every step goes through: its warnings and lines before,
+  // its rows, its lines after.
+  void runstep(idx n) {
+    const step& s = p_.steps[n];
+    for (const std::string& w : s.warnings) putline(io_.errors, w);
+    for (const std::string& l : s.before) putline(io_.console, l);
+    if (s.removed.empty())
+      results_[n] = build(s);
+    else if (s.kind == stepkind::join)
+      results_[n] = std::move(results_[s.left]);  // the rewrite kept the left's rows
+    for (const std::string& l : s.after) putline(io_.console, l);
   }
 
-  // Steps for atom k: its constants' selections, then its conditions'.
-  void selectatom(idx k) {
-    const atom& a = r_.atoms[k];
-    const std::vector<idx>& found = tables_.positions(a.name);
-    const table* source = found.empty() ? nullptr : &tables_[found.back()];
-    if (!source) putline(io_.errors, warnnorelation(number_, a.name));
-
-    std::vector<idx> constcols;
-    for (idx j = 0; j < a.args.size(); ++j)
-      if (a.args[j].isvariable()) constcols.push_back(j);
-    for (idx j = 0; j < a.args.size(); ++j)
-      if (!a.args[j].isvariable())
-        operands_.push_back(source ? source->select('=', a.args[j].text, j, constcols) : table());
-
-    const positionmap at = argpositions(a);
-    for (const condition& c : r_.conds) {
-      auto hit = at.find(c.variable);
-      if (hit == at.end()) continue;
-      for (idx j : hit->second) {
-        if (!a.args[j].isvariable()) continue;
-        std::vector<idx> condcols;
-        for (idx w = 0; w < a.args.size(); ++w)
-          for (idx z = 0; z < r_.nm.size(); ++z) {
-            diagnostic(io_.console, k, a.first + w, z, r_.nm[z], a.args[w].text);
-            if (r_.nm[z] == a.args[w].text) condcols.push_back(w);
-          }
-        operands_.push_back(source ? source->select(c.op, c.value, j, condcols) : table());
-        usedconds_.insert(c.text);
-        putline(io_.console, "idebejkell");
+  table build(const step& s) {
+    switch (s.kind) {
+      case stepkind::missing:
+        return {};
+      case stepkind::constant:
+      case stepkind::condition:
+        if (s.relation == norelation) return {};
+        return tables_[s.relation].select(s.op, s.value, s.tested, s.positions);
+      case stepkind::temp: {
+        table t("temp", {s.result[0].name}, {s.result[0].kind});
+        t.addrow({s.value});
+        return t;
       }
+      case stepkind::head:
+        return tables_[s.relation].select(s.positions);
+      case stepkind::join:
+        return joined(s);
+      case stepkind::merge:
+        merge(s);
+        return {};
     }
+    return {};
   }
 
-  // One-row relation for each condition that no selection applied.
-  void addtemps() {
-    for (const condition& c : r_.conds) {
-      if (usedconds_.count(c.text)) continue;
-      table t("temp", {c.variable}, {c.quoted ? 1 : 0});
-      t.addrow({c.value});
-      operands_.push_back(std::move(t));
-    }
+  // The join's rows; both sides are let go, as no later step reads them.
+  table joined(const step& s) {
+    table left = std::move(results_[s.left]);
+    table right = std::move(results_[s.right]);
+    if (!s.byvalue) return join(left, right);
+    const std::vector<idx> all = allcolumns(left.getname().size());
+    for (const matchpair& m : s.shape.pairs)
+      left = left.select('=', p_.steps[s.right].value, m.left, all);
+    return left;
   }
 
-  // The atom's relations projected on the head variables' positions: the
-  // first relation of that name on the gathered positions, later ones on none.
-  void projecthead(const atom& a) {
-    std::vector<idx> headcols;
-    const positionmap at = argpositions(a);
-    for (const std::string& v : r_.nm) {
-      auto hit = at.find(v);
-      if (hit == at.end()) continue;
-      headcols.insert(headcols.end(), hit->second.begin(), hit->second.end());
-    }
-    for (idx m : tables_.positions(a.name)) {
-      operands_.push_back(tables_[m].select(headcols));
-      headcols.clear();
-    }
+  void merge(const step& s) {
+    table derived =
+        p_.result == norelation ? table(p_.head, {}, {}) : std::move(results_[p_.result]);
+    derived.change_name(p_.head);
+    if (s.merge == mergekind::create)
+      tables_.add(std::move(derived), p_.place.number);
+    else if (s.merge == mergekind::append)
+      tables_.addrows(s.target, derived);
   }
 
-  table joinall() {
-    if (operands_.empty()) return table(r_.headname, {}, {});
-    table derived = std::move(operands_[0]);
-    for (idx n = 1; n < operands_.size(); ++n) derived = join(derived, operands_[n]);
-    return derived;
-  }
-
-  void merge(table derived) {
-    const std::vector<idx>& held = tables_.positions(r_.headname);
-    if (held.empty()) {
-      tables_.add(std::move(derived));
-      return;
-    }
-    const idx target = held.back();
-    const idx heldcolumns = tables_[target].getname().size();
-    if (heldcolumns != derived.getname().size()) {
-      putline(io_.errors,
-              warnmergewidth(number_, r_.headname, heldcolumns, derived.getname().size()));
-      return;
-    }
-    tables_.addrows(target, derived);
-  }
-
-  const rule& r_;
-  idx number_;
+  const plan& p_;
   catalogue& tables_;
   evalio io_;
-  std::vector<table> operands_;
-  std::unordered_set<std::string> usedconds_;  // conditions some selection applied
+  std::vector<table> results_;  // per step; let go once read
 };
 
 }  // namespace
 
+void execute(const plan& p, catalogue& tables, evalio io) {
+  execution(p, tables, io).run();
+}
+
 void evaluate(const rule& r, idx rulenumber, catalogue& tables, evalio io) {
-  evaluation(r, rulenumber, tables, io).run();
+  plan p = planrule(r, ruleplace{rulenumber, rulenumber, {}}, tables);
+  rewrite(p);
+  execute(p, tables, io);
 }
 
 }  // namespace relrules

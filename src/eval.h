@@ -1,7 +1,9 @@
-// Rule evaluation: turns a parsed rule into a derived relation and stores it.
+// Rule evaluation: a rule's plan (plan.h) executed over rows, its result
+// stored.
 #pragma once
 
 #include "catalogue.h"
+#include "plan.h"
 #include "rule.h"
 #include "writer.h"
 
@@ -14,13 +16,19 @@ struct evalio {
   writer& errors;
 };
 
-// Evaluates rule `r` (number `rulenumber`, counted from 1) against `tables`:
-// builds the intermediate relations (constant and condition selections per
-// atom, "temp" relations for conditions no atom takes up, head projections),
-// joins them left to right, names the result after the head and appends it,
-// or adds its rows to the last held relation of that name. An atom naming no
-// relation, and a merge into a relation of another column count, each get a
-// warning on `errors`; the run goes on.
+// Executes plan `p` against `tables`, one step after another: prints each
+// step's lines and warnings, builds its rows (unless a rewrite removed it),
+// and finally stores the result as the merge step says.
+void execute(const plan& p, catalogue& tables, evalio io);
+
+// Evaluates rule `r` (number `rulenumber`, counted from 1, on that line)
+// against `tables`: its plan, rewritten, executed. The intermediate relations
+// are the constant and condition selections per atom, "temp" relations for
+// conditions no atom takes up and head projections, joined left to right;
+// the result is named after the head and appended, or its rows are added to
+// the last held relation of that name. An atom naming no relation, and a
+// merge into a relation of another column count, each get a warning on
+// `errors`; the run goes on.
 void evaluate(const rule& r, idx rulenumber, catalogue& tables, evalio io);
 
 }  // namespace relrules

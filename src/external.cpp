@@ -402,7 +402,7 @@ table selectspilled(const table& t, char op, std::string_view constant, idx col,
 
 bool joinsexternally(const table& left, const table& right) {
   if (left.spilled() || right.spilled()) return true;
-  if (matchedpairs(left, right).empty()) {
+  if (joincolumns(left.columnsandkinds(), right.columnsandkinds()).product()) {
     // Rows times widths, in floating point so that nothing overflows.
     const double cells = static_cast<double>(left.getrn()) * static_cast<double>(right.getrn()) *
                          static_cast<double>(left.getname().size() + right.getname().size());
@@ -413,7 +413,8 @@ bool joinsexternally(const table& left, const table& right) {
 
 table joinexternal(const table& left, const table& right) {
   table out = joininmemory(frameof(left), frameof(right));  // the result's columns
-  const std::vector<matchpair> pairs = matchedpairs(left, right);
+  const std::vector<matchpair> pairs =
+      joincolumns(left.columnsandkinds(), right.columnsandkinds()).pairs;
   if (pairs.empty()) {
     productloops(left, right, out);
     return out;

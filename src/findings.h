@@ -35,6 +35,7 @@ enum class findingkind {
   product,
   unlinked,
   unlinkednames,
+  unlinkedkinds,
   mergewidth,
   rowwidth,
   schemarow,
@@ -79,7 +80,7 @@ inline constexpr findingtext findingtexts[] = {
      "rule '{RULE}': comparison '{TEXT}' reads as operator '{OP}' with the value '{VALUE}'",
      "there is no >=, <=, != or ==: use one of =, < and >"},
     {"quotedvalue",
-     "rule '{RULE}': comparison '{TEXT}' compares with the quotes included, so = never matches",
+     "rule '{RULE}': comparison '{TEXT}' compares with the quotes included, so {EFFECT}",
      "stored values carry no quotes: write the value bare, as in S=paid"},
     {"lastvalue",
      "rule '{RULE}': comparison '{TEXT}' runs to the line end, so its value is '{VALUE}'",
@@ -114,6 +115,11 @@ inline constexpr findingtext findingtexts[] = {
      "'{COLUMN}' of '{NAME}', which the join does not match",
      "columns join only when their names and kinds are the same: rename a column, or derive a "
      "relation with matching names first"},
+    {"unlinkedkinds",
+     "rule '{RULE}': variable '{VAR}' stands for column '{COLUMN}' of '{NAME}' and of '{NAME}', "
+     "quoted in one relation, bare in the other, so the join does not match them",
+     "columns join only when their kinds are the same too: quote that column's values in both "
+     "relations or in neither"},
     {"mergewidth",
      "rule '{RULE}': derives {N} columns but the held relation '{NAME}' has {N}, so its rows are "
      "not added",

@@ -10,25 +10,6 @@
 #include "parallel.h"
 
 namespace relrules {
-namespace {}  // namespace
-
-std::vector<matchpair> matchedpairs(const table& left, const table& right) {
-  std::vector<matchpair> pairs;
-  const idx l = left.getname().size();
-  const idx r = right.getname().size();
-  for (idx i = 0; i < l; ++i)
-    for (idx j = 0; j < r; ++j)
-      if (left.kindat(i) == right.kindat(j) && left.nameat(i) == right.nameat(j))
-        pairs.push_back({i, j});
-  return pairs;
-}
-
-std::vector<idx> allcolumns(idx n) {
-  std::vector<idx> cols(n);
-  for (idx i = 0; i < n; ++i) cols[i] = i;
-  return cols;
-}
-
 namespace {
 
 // Folds a value into the hash eight bytes at a time; the last word carries
@@ -273,31 +254,21 @@ table join(const table& left, const table& right) {
 }
 
 table joininmemory(const table& left, const table& right) {
-  const std::vector<matchpair> pairs = matchedpairs(left, right);
-  if (pairs.empty()) return product(left, right);
+  const joinshape shape = joincolumns(left.columnsandkinds(), right.columnsandkinds());
+  if (shape.product()) return product(left, right);
 
   joinplan plan;
-  for (const auto& p : pairs) {
+  for (const matchpair& p : shape.pairs) {
     plan.leftkeys.push_back(p.left);
     plan.rightkeys.push_back(p.right);
   }
-  const idx l = left.getname().size();
-  const idx r = right.getname().size();
-  std::vector<bool> keepright(r, true);
-  for (const auto& p : pairs) keepright[p.right] = false;
-
+  plan.leftcols = allcolumns(left.getname().size());
+  plan.rightkept = shape.rightkept;
   std::vector<std::string> names;
   std::vector<int32_t> kinds;
-  plan.leftcols = allcolumns(l);
-  for (idx i : plan.leftcols) {
-    names.emplace_back(left.nameat(i));
-    kinds.push_back(left.kindat(i));
-  }
-  for (idx j = 0; j < r; ++j) {
-    if (!keepright[j]) continue;
-    plan.rightkept.push_back(j);
-    names.emplace_back(right.nameat(j));
-    kinds.push_back(right.kindat(j));
+  for (const column& c : shape.result) {
+    names.push_back(c.name);
+    kinds.push_back(c.kind);
   }
   table out("result", std::move(names), std::move(kinds));
 

@@ -27,15 +27,4 @@ table join(const table& left, const table& right);
 // to the budget.
 table joininmemory(const table& left, const table& right);
 
-// A left and a right column with the same name and kind.
-struct matchpair {
-  idx left;   // left column position
-  idx right;  // right column position (not offset by the left width)
-};
-// The columns 0 .. n-1 (every column of a relation of n, in place).
-std::vector<idx> allcolumns(idx n);
-
-// Every matched pair, ordered by left then right column.
-std::vector<matchpair> matchedpairs(const table& left, const table& right);
-
 }  // namespace relrules

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "plan.h"
 #include "rule.h"
 
 namespace relrules {
@@ -97,13 +98,6 @@ std::string columnlist(const shape& s) {
   return out.empty() ? "no column" : out;
 }
 
-struct operand {
-  shape columns;
-  std::string item;  // "atom 'r'" or "comparison 'X>1'"
-  idx at;            // column of that item, from 1 (0: unknown)
-  bool temp;         // made from a comparison that no atom takes up
-};
-
 class checker {
  public:
   explicit checker(const std::vector<relationshape>& relations) {
@@ -111,12 +105,13 @@ class checker {
       shape s;
       for (idx i = 0; i < r.columns.size(); ++i)
         s.push_back({r.columns[i], i < r.kinds.size() ? r.kinds[i] : 0});
-      add(r.name, std::move(s));
+      held_.add(r.name, std::move(s));
     }
   }
 
   void checkline(const ruleline& l) {
     line_ = l.line;
+    number_ = l.line;  // rule lines come first: rule N is on line N
     const std::optional<rule> parsed = parse(l.text);
     if (!parsed) {
       const bool blank = l.text.find_first_not_of(" \t\r\v\f") == std::string_view::npos;
@@ -151,21 +146,18 @@ class checker {
   rulecheck result() {
     rulecheck out;
     out.findings = std::move(findings_);
-    out.relations = std::move(relations_);
+    for (idx i = 0; i < held_.size(); ++i)
+      out.relations.emplace_back(held_.nameat(i), held_.columnsat(i));
     return out;
   }
 
  private:
-  void add(std::string name, shape s) {
-    byname_[name].push_back(relations_.size());
-    relations_.emplace_back(std::move(name), std::move(s));
-  }
   void add(findingkind k, idx column, std::initializer_list<std::string_view> parts) {
     findings_.push_back(makefinding(k, line_, column, parts));
   }
   const std::vector<idx>* held(const std::string& name) const {
-    auto it = byname_.find(name);
-    return it == byname_.end() ? nullptr : &it->second;
+    const std::vector<idx>& found = held_.positions(name);
+    return found.empty() ? nullptr : &found;
   }
   std::string_view at(span s) const { return text_.substr(s.begin, s.end - s.begin); }
   std::string_view rulename() const { return r_->headname; }
@@ -251,6 +243,15 @@ class checker {
       add(findingkind::blankname, s.end, {rulename(), t});
   }
 
+  // What a comparison with a quote in its value does: no stored value holds
+  // a quote, and a value that starts with one is below nearly every value.
+  static std::string_view quotedeffect(const condition& c) {
+    if (c.op == '>' && c.value.front() == '\'') return "every row passes";
+    if (c.op == '<' && c.value.front() == '\'') return "no row passes";
+    if (c.op == '=') return "= never matches";
+    return "the quote is compared as a byte";
+  }
+
   void checkcondition(idx m) {
     const condition& c = r_->conds[m];
     const idx col = condat_[m];
@@ -261,7 +262,7 @@ class checker {
     if (two == ">=" || two == "<=" || two == "!=" || two == "==")
       add(findingkind::twocharoperator, col, {rulename(), c.text, op, c.value});
     if (!c.value.empty() && (c.value.front() == '\'' || c.value.back() == '\''))
-      add(findingkind::quotedvalue, col, {rulename(), c.text});
+      add(findingkind::quotedvalue, col, {rulename(), c.text, quotedeffect(c)});
     const bool last = !spans_.items.empty() && spans_.items.back().kind == itemspan::condition &&
                       spans_.items.back().text.begin + 1 == col;
     if (last && c.value.size() > 1 && c.value.back() == '.')
@@ -276,7 +277,7 @@ class checker {
         add(findingkind::unknownrelation, atomat_[k], {rulename(), a.name});
         continue;
       }
-      const idx width = relations_[found->back()].second.size();
+      const idx width = held_.columnsat(found->back()).size();
       if (a.args.size() != width)
         add(findingkind::arity, atomat_[k],
             {rulename(), a.name, std::to_string(a.args.size()), a.name, std::to_string(width)});
@@ -306,7 +307,7 @@ class checker {
   column columnof(const std::string& name, idx j) const {
     const std::vector<idx>* found = held(name);
     if (!found) return {};
-    const shape& s = relations_[found->back()].second;
+    const shape s = held_.columnsat(found->back());
     return j < s.size() ? s[j] : column{};
   }
 
@@ -331,7 +332,9 @@ class checker {
             add(findingkind::unlinked, atomat_[k2], {rulename(), v.text, n1, n2});
           if (held(n1) && held(n2)) {
             const column c1 = columnof(n1, j1), c2 = columnof(n2, j2);
-            if (!(c1 == c2))
+            if (c1.name == c2.name && c1.kind != c2.kind)
+              add(findingkind::unlinkedkinds, atomat_[k2], {rulename(), v.text, c1.name, n1, n2});
+            else if (!(c1 == c2))
               add(findingkind::unlinkednames, atomat_[k2],
                   {rulename(), v.text, c1.name, n1, c2.name, n2});
           }
@@ -341,122 +344,57 @@ class checker {
     }
   }
 
-  static shape select(const shape& source, const std::vector<idx>& positions) {
-    shape out;
-    for (idx p : positions) out.push_back(p < source.size() ? source[p] : column{});
-    return out;
+  // How the findings name an operand step of plan `p`.
+  std::string item(const step& s) const {
+    if (s.kind == stepkind::condition || s.kind == stepkind::temp)
+      return "comparison '" + r_->conds[s.cond].text + "'";
+    return "atom '" + r_->atoms[s.atom].name + "'";
+  }
+  idx itemcolumn(const step& s) const {
+    return s.kind == stepkind::condition || s.kind == stepkind::temp ? condat_[s.cond]
+                                                                     : atomat_[s.atom];
   }
 
-  // The intermediate relations in the evaluation's order (see eval.cpp).
-  std::vector<operand> operands(std::unordered_set<std::string>& used) const {
-    std::vector<operand> ops;
-    const std::vector<atom>& atoms = r_->atoms;
-    for (idx k = 0; k < atoms.size(); ++k) {
-      const atom& a = atoms[k];
-      const std::vector<idx>* found = held(a.name);
-      const shape* source = found ? &relations_[found->back()].second : nullptr;
-      const std::string item = "atom '" + a.name + "'";
-      std::vector<idx> constcols;
-      for (idx j = 0; j < a.args.size(); ++j)
-        if (a.args[j].isvariable()) constcols.push_back(j);
-      for (idx j = 0; j < a.args.size(); ++j)
-        if (!a.args[j].isvariable())
-          ops.push_back({source ? select(*source, constcols) : shape{}, item, atomat_[k], false});
-      for (idx m = 0; m < r_->conds.size(); ++m) {
-        const condition& c = r_->conds[m];
-        for (idx j = 0; j < a.args.size(); ++j) {
-          if (a.args[j].text != c.variable || !a.args[j].isvariable()) continue;
-          std::vector<idx> condcols;
-          for (idx w = 0; w < a.args.size(); ++w)
-            for (const std::string& v : r_->nm)
-              if (v == a.args[w].text) condcols.push_back(w);
-          ops.push_back({source ? select(*source, condcols) : shape{},
-                         "comparison '" + c.text + "'", condat_[m], false});
-          used.insert(c.text);
-        }
-      }
-    }
-    for (idx m = 0; m < r_->conds.size(); ++m) {
-      const condition& c = r_->conds[m];
-      if (used.count(c.text)) continue;
-      ops.push_back(
-          {{{c.variable, c.quoted ? 1 : 0}}, "comparison '" + c.text + "'", condat_[m], true});
-    }
-    for (idx k = 0; k < atoms.size(); ++k) {
-      const atom& a = atoms[k];
-      std::vector<idx> headcols;
-      for (const std::string& v : r_->nm)
-        for (idx j = 0; j < a.args.size(); ++j)
-          if (a.args[j].text == v) headcols.push_back(j);
-      const std::vector<idx>* found = held(a.name);
-      if (!found) continue;
-      for (idx m : *found) {
-        ops.push_back(
-            {select(relations_[m].second, headcols), "atom '" + a.name + "'", atomat_[k], false});
-        headcols.clear();
-      }
-    }
-    return ops;
-  }
-
-  // The join of `left` and `right` as join.h builds its columns; `linked`
-  // tells whether any column matched.
-  static shape join(const shape& left, const shape& right, bool& linked) {
-    std::vector<bool> keep(right.size(), true);
-    linked = false;
-    for (const column& l : left)
-      for (idx j = 0; j < right.size(); ++j)
-        if (l == right[j]) {
-          keep[j] = false;
-          linked = true;
-        }
-    shape out = left;
-    for (idx j = 0; j < right.size(); ++j)
-      if (keep[j] || !linked) out.push_back(right[j]);
-    return out;
-  }
-
+  // The findings that the rule's plan shows: comparisons no selection takes
+  // up, products, the derived columns against the head, and the merge.
   void evaluate() {
-    std::unordered_set<std::string> used;
-    std::vector<operand> ops = operands(used);
-    for (idx m = 0; m < r_->conds.size(); ++m) {
-      const condition& c = r_->conds[m];
-      if (!used.count(c.text))
-        add(findingkind::freecondition, condat_[m], {rulename(), c.text, c.variable});
+    const plan p = planrule(*r_, ruleplace{number_, line_, std::string(text_)}, held_);
+    for (const step& s : p.steps)
+      if (s.kind == stepkind::temp)
+        add(findingkind::freecondition, condat_[s.cond],
+            {rulename(), r_->conds[s.cond].text, r_->conds[s.cond].variable});
+    // A product is reported where two real operands meet, not where a
+    // comparison's one-row relation adds its column.
+    bool real = false;
+    for (const step& s : p.steps) {
+      if (s.kind != stepkind::join) continue;
+      const step& left = p.steps[s.left];
+      const step& right = p.steps[s.right];
+      real = real || (left.operand() && left.kind != stepkind::temp);
+      if (s.shape.product() && real && right.kind != stepkind::temp && !left.result.empty() &&
+          !right.result.empty())
+        add(findingkind::product, itemcolumn(right),
+            {rulename(), item(right), columnlist(left.result), columnlist(right.result)});
+      real = real || right.kind != stepkind::temp;
     }
-    shape derived;
-    if (!ops.empty()) {
-      derived = ops[0].columns;
-      bool real = !ops[0].temp;
-      for (idx n = 1; n < ops.size(); ++n) {
-        bool linked = false;
-        shape next = join(derived, ops[n].columns, linked);
-        if (!linked && real && !ops[n].temp && !derived.empty() && !ops[n].columns.empty())
-          add(findingkind::product, ops[n].at,
-              {rulename(), ops[n].item, columnlist(derived), columnlist(ops[n].columns)});
-        real = real || !ops[n].temp;
-        derived = std::move(next);
-      }
-    }
+    const step& merge = p.steps.back();
+    const shape& derived = merge.result;
     if (derived.size() != r_->nm.size())
       add(findingkind::headwidth, 1,
           {rulename(), std::to_string(derived.size()), columnlist(derived),
            std::to_string(r_->nm.size())});
-    const std::vector<idx>* target = held(r_->headname);
-    if (!target) {
-      add(r_->headname, std::move(derived));
-      return;
-    }
-    const idx width = relations_[target->back()].second.size();
-    if (width != derived.size())
+    if (merge.merge == mergekind::create)
+      held_.add(r_->headname, derived, number_);
+    else if (merge.merge == mergekind::refuse)
       add(findingkind::mergewidth, 1,
-          {rulename(), std::to_string(derived.size()), r_->headname, std::to_string(width)});
+          {rulename(), std::to_string(derived.size()), r_->headname,
+           std::to_string(merge.heldwidth)});
   }
 
-  std::vector<std::pair<std::string, shape>> relations_;
-  std::unordered_map<std::string, std::vector<idx>> byname_;
+  schemalist held_;
   std::vector<finding> findings_;
   idx line_ = 0;
+  idx number_ = 0;
   const rule* r_ = nullptr;
   std::string_view text_;
   rulespans spans_;

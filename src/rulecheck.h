@@ -8,17 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "column.h"
 #include "datacheck.h"
 #include "findings.h"
 
 namespace relrules {
 
-struct column {
-  std::string name;
-  int32_t kind = 0;
-  bool operator==(const column&) const = default;
-};
-using shape = std::vector<column>;
+using shape = columns;
 
 struct rulecheck {
   std::vector<finding> findings;  // rule by rule, in file order

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "plan.h"
 #include "rule.h"
 
 namespace relrules {
@@ -107,11 +108,6 @@ std::string unionall(std::vector<std::string> members, std::string_view cols) {
   return joined(members, "\nUNION ALL ");
 }
 
-struct column {
-  std::string name;
-  int32_t kind = 0;
-};
-
 // A relation as the script holds it: table `id` with columns c1, c2, ...
 // (a relation without columns has one column c0, holding 1 per row).
 struct relation {
@@ -182,15 +178,9 @@ class translator {
       h += r.cols[k].name + (k + 1 < r.cols.size() ? "," : ")");
     r.header = literal(h, r.name);
     out_ += createtable(r);
+    held_.add(r.name, r.cols, rule_);
     rels_.push_back(std::move(r));
     return rels_.back();
-  }
-
-  // The last relation named `name`, or null.
-  relation* last(const std::string& name) {
-    for (size_t i = rels_.size(); i-- > 0;)
-      if (rels_[i].name == name) return &rels_[i];
-    return nullptr;
   }
 
   void load(const table& t) {
@@ -243,42 +233,25 @@ class translator {
     return o;
   }
 
-  // The intermediate relations of rule `r`, in the run's order.
-  std::vector<operand> operands(const rule& r) {
+  // The operands of plan `p`, in the run's order (steps a rewrite took out
+  // included: the script follows the plan as planned).
+  std::vector<operand> operands(const plan& p) {
     std::vector<operand> ops;
-    std::unordered_set<std::string> used;
-    for (const atom& a : r.atoms) {
-      const relation* source = last(a.name);
-      std::vector<idx> constcols;
-      for (idx j = 0; j < a.args.size(); ++j)
-        if (a.args[j].isvariable()) constcols.push_back(j);
-      for (idx j = 0; j < a.args.size(); ++j)
-        if (!a.args[j].isvariable())
-          ops.push_back(selection(source, constcols, '=', a.args[j].text, j));
-      for (const condition& c : r.conds)
-        for (idx j = 0; j < a.args.size(); ++j) {
-          if (!a.args[j].isvariable() || a.args[j].text != c.variable) continue;
-          std::vector<idx> condcols;
-          for (idx w = 0; w < a.args.size(); ++w)
-            for (const std::string& v : r.nm)
-              if (v == a.args[w].text) condcols.push_back(w);
-          ops.push_back(selection(source, condcols, c.op, c.value, j));
-          used.insert(c.text);
-        }
-    }
-    for (const condition& c : r.conds)
-      if (!used.count(c.text))
-        ops.push_back(
-            {{{c.variable, c.quoted ? 1 : 0}}, "SELECT " + literal(c.value, head_) + " AS c1"});
-    for (const atom& a : r.atoms) {
-      std::vector<idx> headcols;
-      for (const std::string& v : r.nm)
-        for (idx j = 0; j < a.args.size(); ++j)
-          if (a.args[j].text == v) headcols.push_back(j);
-      for (const relation& rel : rels_) {
-        if (rel.name != a.name) continue;
-        ops.push_back(selection(&rel, headcols));
-        headcols.clear();
+    for (const step& s : p.steps) {
+      const relation* source = s.relation == norelation ? nullptr : &rels_[s.relation];
+      switch (s.kind) {
+        case stepkind::constant:
+        case stepkind::condition:
+          ops.push_back(selection(source, s.positions, s.op, s.value, s.tested));
+          break;
+        case stepkind::temp:
+          ops.push_back({s.result, "SELECT " + literal(s.value, head_) + " AS c1"});
+          break;
+        case stepkind::head:
+          ops.push_back(selection(source, s.positions));
+          break;
+        default:
+          break;
       }
     }
     return ops;
@@ -305,32 +278,30 @@ class translator {
 
   void fold(joinstate& j, const operand& o) {
     if (j.from.size() >= kjoinwidth) {
-      const std::string alias = "o" + std::to_string(++aliases_);
-      j.from = {"(" + j.select(true) + ") AS " + alias};
+      std::string alias = "o";
+      alias += std::to_string(++aliases_);
+      j.from = {cat({"(", j.select(true), ") AS ", alias})};
       j.where.clear();
-      for (size_t k = 0; k < j.refs.size(); ++k) j.refs[k] = alias + "." + col(k);
+      for (size_t k = 0; k < j.refs.size(); ++k) j.refs[k] = cat({alias, ".", col(k)});
     }
-    const std::string alias = "o" + std::to_string(++aliases_);
+    std::string alias = "o";
+    alias += std::to_string(++aliases_);
     const bool first = j.from.empty();
-    j.from.push_back("(" + o.sql + ") AS " + alias);
-    std::vector<bool> matched(o.cols.size(), false);
-    if (!first)
-      for (size_t l = 0; l < j.cols.size(); ++l)
-        for (size_t r = 0; r < o.cols.size(); ++r)
-          if (j.cols[l].kind == o.cols[r].kind && j.cols[l].name == o.cols[r].name) {
-            matched[r] = true;
-            j.where.push_back(j.refs[l] + " = " + alias + "." + col(r) + std::string(d_.collate));
-          }
-    for (size_t r = 0; r < o.cols.size(); ++r)
-      if (!matched[r]) {
-        j.cols.push_back(o.cols[r]);
-        j.refs.push_back(alias + "." + col(r));
-      }
+    j.from.push_back(cat({"(", o.sql, ") AS ", alias}));
+    // The first operand is not joined: its columns are all kept.
+    const joinshape shape = joincolumns(first ? columns{} : j.cols, o.cols);
+    for (const matchpair& m : shape.pairs)
+      j.where.push_back(cat({j.refs[m.left], " = ", alias, ".", col(m.right), d_.collate}));
+    for (const idx r : shape.rightkept) {
+      j.cols.push_back(o.cols[r]);
+      j.refs.push_back(cat({alias, ".", col(r)}));
+    }
   }
 
   void translaterule(idx number, const std::string& line) {
     const std::optional<rule> parsed = parse(line);
     const std::string tag = "-- rule " + std::to_string(number);
+    rule_ = number;
     if (!parsed) {
       out_ += tag + ": no head; skipped\n";
       return;
@@ -339,9 +310,11 @@ class translator {
     head_ = r.headname;
     aliases_ = 0;
     joinstate j;
-    for (const operand& o : operands(r)) fold(j, o);
-    relation* target = last(r.headname);
-    if (target && target->cols.size() != j.cols.size()) {
+    const plan p = planrule(r, ruleplace{number, number, line}, held_);
+    for (const operand& o : operands(p)) fold(j, o);
+    const step& merge = p.steps.back();
+    relation* target = merge.merge == mergekind::create ? nullptr : &rels_[merge.target];
+    if (merge.merge == mergekind::refuse) {
       out_ += tag + ": another number of columns than the held relation; no rows added\n";
       return;
     }
@@ -394,6 +367,8 @@ class translator {
   const sqldialect& d_;
   std::string out_;
   std::vector<relation> rels_;
+  schemalist held_;  // rels_' names and columns, for planning
+  idx rule_ = 0;     // the rule being translated; 0 while loading
   std::optional<sqlrefusal> refused_;
   std::string head_;    // head of the rule being translated
   size_t aliases_ = 0;  // FROM items named so far in the rule

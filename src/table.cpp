@@ -7,6 +7,13 @@
 
 namespace relrules {
 
+columns table::columnsandkinds() const {
+  columns out;
+  out.reserve(names_.size());
+  for (idx i = 0; i < names_.size(); ++i) out.push_back({names_[i], kindat(i)});
+  return out;
+}
+
 table::table(std::string name, std::vector<std::string> columns)
     : tablename_(std::move(name)), names_(std::move(columns)), sch_(names_.size(), 1) {}
 

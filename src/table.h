@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "column.h"
 #include "rowstore.h"
 #include "spill.h"
 #include "writer.h"
@@ -38,6 +39,8 @@ class table {
   void setsch(std::vector<int32_t> kinds) { sch_ = std::move(kinds); }
   void clearsch() { sch_.clear(); }
   const std::vector<std::string>& getname() const { return names_; }
+  // Every column with its kind (kind 0 past the kinds list).
+  columns columnsandkinds() const;
 
   // Kind at `pos`, 0 beyond the kinds list; column name at `pos`, empty beyond.
   int32_t kindat(idx pos) const { return pos < sch_.size() ? sch_[pos] : 0; }

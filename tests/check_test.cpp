@@ -105,6 +105,14 @@ TEST(check, findings) {
        "g(N,C):-lives(N,C),C='Rome'\n" + people,
        {"DB:1:20: warning: rule 'g': comparison 'C='Rome'' compares with the quotes included, so "
         "= never matches"}},
+      {"quoted comparison value, greater than",
+       "g(N,A):-person(N,A),A>'0030'\n" + people,
+       {"DB:1:21: warning: rule 'g': comparison 'A>'0030'' compares with the quotes included, so "
+        "every row passes"}},
+      {"quoted comparison value, less than",
+       "g(N,A):-person(N,A),A<'0030'\n" + people,
+       {"DB:1:21: warning: rule 'g': comparison 'A<'0030'' compares with the quotes included, so "
+        "no row passes"}},
       {"full stop after a closing comparison",
        "g(N,A):-person(N,A),A>30.\n" + people,
        {"DB:1:21: warning: rule 'g': comparison 'A>30.' runs to the line end, so its value is "
@@ -145,8 +153,8 @@ TEST(check, findings) {
        "ann,Rome\n",
        {"DB:1:1: warning: rule 'g': derives 4 columns ('Name',Age,Name,City) but the head shows 3 "
         "variables",
-        "DB:1:23: warning: rule 'g': variable 'N' stands for column 'Name' of 'person' and column "
-        "'Name' of 'lives', which the join does not match",
+        "DB:1:23: warning: rule 'g': variable 'N' stands for column 'Name' of 'person' and of "
+        "'lives', quoted in one relation, bare in the other, so the join does not match them",
         "DB:1:23: warning: rule 'g': atom 'lives' shares no column of the same name and kind with "
         "the operands before it ('Name',Age against Name,City), so the join pairs every row with "
         "every row"}},
