@@ -42,11 +42,16 @@ table selectproject(const table& source, char op, std::string_view constant, idx
   const idx chunks = chunksfor(n, 1 << 15);
   if (chunks == 1) {
     selectrange(0, n, r.rows());
-    return r;
+  } else {
+    std::vector<rowstore> parts(chunks);
+    parallelfor(chunks,
+                [&](idx c) { selectrange(n * c / chunks, n * (c + 1) / chunks, parts[c]); });
+    r.rows().addparts(parts);
   }
-  std::vector<rowstore> parts(chunks);
-  parallelfor(chunks, [&](idx c) { selectrange(n * c / chunks, n * (c + 1) / chunks, parts[c]); });
-  r.rows().addparts(parts);
+  // Whole rows kept in their order from sorted, distinct rows are sorted and
+  // distinct: printing need not sort them again.
+  if (in.normal() && in.uniform(positions.size()) && positions == allcolumns(positions.size()))
+    r.rows().keepnormal();
   return r;
 }
 

@@ -102,6 +102,11 @@ class rowstore {
   idx widest() const;
   // Rows known sorted and distinct (set by normalise, cleared by any change).
   bool normal() const { return normal_; }
+  // Marks the rows sorted and distinct: for rows taken whole, in order, from
+  // a normal store.
+  void keepnormal() { normal_ = true; }
+  // Whether every row has `w` values.
+  bool uniform(idx w) const { return nrows_ == 0 || (!ragged_ && width_ == w); }
 
   // Capacity hints; a big reservation that is never filled costs address
   // space, not memory.
