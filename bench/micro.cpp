@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "join.h"
+#include "naturaljoin.h"
 #include "reader.h"
 #include "run.h"
 #include "sort.h"
@@ -71,7 +71,7 @@ void BM_read(benchmark::State& state) {
   auto db = iodatabase(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     table t = readone(db);
-    benchmark::DoNotOptimize(t.getrn());
+    benchmark::DoNotOptimize(t.rowcount());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(db->size()));
@@ -87,7 +87,7 @@ void BM_sortprint(benchmark::State& state) {
     copy.print(out);
     benchmark::DoNotOptimize(out.text().size());
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.getrn());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.rowcount());
 }
 
 void BM_printsorted(benchmark::State& state) {
@@ -98,7 +98,7 @@ void BM_printsorted(benchmark::State& state) {
     t.print(out);
     benchmark::DoNotOptimize(out.text().size());
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.getrn());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.rowcount());
 }
 
 void BM_select(benchmark::State& state) {
@@ -107,9 +107,9 @@ void BM_select(benchmark::State& state) {
   const std::vector<idx> cols{0, 1, 2};
   for (auto _ : state) {
     table r = t.select('>', "5", 0, cols);
-    benchmark::DoNotOptimize(r.getrn());
+    benchmark::DoNotOptimize(r.rowcount());
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.getrn());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.rowcount());
 }
 
 void BM_project(benchmark::State& state) {
@@ -118,27 +118,27 @@ void BM_project(benchmark::State& state) {
   const std::vector<idx> cols{0, 1};
   for (auto _ : state) {
     table r = t.select(cols);
-    benchmark::DoNotOptimize(r.getrn());
+    benchmark::DoNotOptimize(r.rowcount());
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.getrn());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.rowcount());
 }
 
 void BM_join(benchmark::State& state) {
   auto [r, s] = joininputs(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     table h = join(r, s);
-    benchmark::DoNotOptimize(h.getrn());
+    benchmark::DoNotOptimize(h.rowcount());
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * r.getrn());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * r.rowcount());
 }
 
 void BM_joinprefixedkeys(benchmark::State& state) {
   auto [r, s] = joininputs(static_cast<size_t>(state.range(0)), true);
   for (auto _ : state) {
     table h = join(r, s);
-    benchmark::DoNotOptimize(h.getrn());
+    benchmark::DoNotOptimize(h.rowcount());
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * r.getrn());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * r.rowcount());
 }
 
 BENCHMARK(BM_read)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

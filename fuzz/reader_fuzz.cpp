@@ -178,20 +178,20 @@ bool roundtrippable(const table& t) {
   if (name.empty()) return false;
   for (char c : name)
     if (iswhitespace(c) || c == '(') return false;
-  const auto& columns = t.getname();
+  const auto& columns = t.columnnames();
   if (columns.empty()) return false;
   for (const auto& c : columns) {
     if (c.empty()) return false;
     for (char ch : c)
       if (ch == ',' || ch == ')' || ch == '\n') return false;
   }
-  const auto& kinds = t.getsch();
+  const auto& kinds = t.kinds();
   if (kinds.size() != columns.size()) return false;
   for (int32_t k : kinds)
     if (k != 0 && k != 1) return false;
-  if (t.getrn() == 0) return false;
-  for (idx i = 0; i < t.getrn(); ++i) {
-    row r = t.getline(i);
+  if (t.rowcount() == 0) return false;
+  for (idx i = 0; i < t.rowcount(); ++i) {
+    row r = t.rowat(i);
     if (r.size() != columns.size()) return false;
     for (value v : r) {
       if (v.empty()) return false;
@@ -214,8 +214,8 @@ void checkroundtrip(table t) {
   REQUIRE(!back.cutoff[0]);
   const table& b = back.tables[0];
   REQUIRE(b.name() == t.name());
-  REQUIRE(b.getname() == t.getname());
-  REQUIRE(b.getsch() == t.getsch());
+  REQUIRE(b.columnnames() == t.columnnames());
+  REQUIRE(b.kinds() == t.kinds());
   REQUIRE(rowsof(b) == expected);
   // Printing the read-back relation gives the same text again.
   table again = b;
@@ -245,17 +245,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const table& t = got.tables[i];
     const refrelation& r = want.relations[i];
     REQUIRE(t.name() == r.name);
-    REQUIRE(t.getname() == r.columns);
-    REQUIRE(t.getsch() == r.kinds);
+    REQUIRE(t.columnnames() == r.columns);
+    REQUIRE(t.kinds() == r.kinds);
     REQUIRE(rowsof(t) == r.rows);
     REQUIRE(got.cutoff[i] == r.cutoff);
 
     for (char c : t.name()) REQUIRE(!iswhitespace(c));
-    REQUIRE(t.getrn() >= 1);
-    REQUIRE(t.getsch().size() == t.getline(0).size());
-    for (int32_t k : t.getsch()) REQUIRE(k == 0 || k == 1);
-    for (idx n = 0; n < t.getrn(); ++n)
-      for (value v : t.getline(n)) {
+    REQUIRE(t.rowcount() >= 1);
+    REQUIRE(t.kinds().size() == t.rowat(0).size());
+    for (int32_t k : t.kinds()) REQUIRE(k == 0 || k == 1);
+    for (idx n = 0; n < t.rowcount(); ++n)
+      for (value v : t.rowat(n)) {
         REQUIRE(!v.empty());
         for (char c : v) REQUIRE(c != '\'' && c != ',' && c != '\n');
       }

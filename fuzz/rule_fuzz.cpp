@@ -33,7 +33,7 @@ bool has(std::string_view s, std::string_view chars) {
 }
 
 bool writable(const rule& r) {
-  for (const auto& v : r.nm)
+  for (const auto& v : r.headvars)
     if (v.empty() || has(v, ",)")) return false;
   for (const atom& a : r.atoms)
     for (const argument& arg : a.args) {
@@ -49,7 +49,7 @@ bool writable(const rule& r) {
 
 std::string write(const rule& r) {
   std::string s = r.headname + "(";
-  for (size_t z = 0; z < r.nm.size(); ++z) s += (z ? "," : "") + r.nm[z];
+  for (size_t z = 0; z < r.headvars.size(); ++z) s += (z ? "," : "") + r.headvars[z];
   s += "):-";
   std::string body;
   for (const atom& a : r.atoms) {
@@ -87,7 +87,7 @@ void checkrule(std::string_view text) {
   }
   REQUIRE(r.argcount() == args);
 
-  for (const auto& v : r.nm) {
+  for (const auto& v : r.headvars) {
     REQUIRE(!v.empty());
     REQUIRE(v.find(')') == std::string::npos);
   }

@@ -62,9 +62,9 @@ bool smallenough(const readphase& db) {
   std::map<std::string, std::vector<double>> rows;  // name -> row counts
   double maxrows = 1, maxcols = 1;
   for (const table& t : db.tables) {
-    rows[t.name()].push_back(static_cast<double>(t.getrn()));
-    maxrows = std::max(maxrows, static_cast<double>(t.getrn()));
-    maxcols = std::max(maxcols, static_cast<double>(t.getname().size()));
+    rows[t.name()].push_back(static_cast<double>(t.rowcount()));
+    maxrows = std::max(maxrows, static_cast<double>(t.rowcount()));
+    maxcols = std::max(maxcols, static_cast<double>(t.columnnames().size()));
   }
   for (size_t j = 0; j + 1 < db.rules.size(); ++j) {
     std::optional<rule> r = parse(db.rules[j]);
@@ -79,7 +79,7 @@ bool smallenough(const readphase& db) {
         for (const condition& c : r->conds)
           if (arg.isvariable() && arg.text == c.variable) {
             operands += 1;
-            lines += width * static_cast<double>(r->nm.size());
+            lines += width * static_cast<double>(r->headvars.size());
           }
       }
       auto it = rows.find(a.name);

@@ -1,6 +1,6 @@
 #include "eval.h"
 
-#include "join.h"
+#include "naturaljoin.h"
 
 namespace relrules {
 namespace {
@@ -57,7 +57,7 @@ class execution {
     table left = std::move(results_[s.left]);
     table right = std::move(results_[s.right]);
     if (!s.byvalue) return join(left, right);
-    const std::vector<idx> all = allcolumns(left.getname().size());
+    const std::vector<idx> all = allcolumns(left.columnnames().size());
     for (const matchpair& m : s.shape.pairs)
       left = left.select('=', p_.steps[s.right].value, m.left, all);
     return left;
@@ -66,7 +66,7 @@ class execution {
   void merge(const step& s) {
     table derived =
         p_.result == norelation ? table(p_.head, {}, {}) : std::move(results_[p_.result]);
-    derived.change_name(p_.head);
+    derived.rename(p_.head);
     if (s.merge == mergekind::create)
       tables_.add(std::move(derived), p_.place.number);
     else if (s.merge == mergekind::append)

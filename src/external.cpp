@@ -29,7 +29,7 @@ idx maxfanin() {
 
 // A relation with t's name, columns and kinds, and no rows.
 table frameof(const table& t) {
-  return table(t.name(), t.getname(), t.getsch());
+  return table(t.name(), t.columnnames(), t.kinds());
 }
 
 // About how many bytes the rows of `t` take once loaded into memory.
@@ -77,7 +77,7 @@ class batchstream {
     batch = frameof(t_);
     if (!residentdone_) {
       residentdone_ = true;
-      if (t_.getrn() > 0) {
+      if (t_.rowcount() > 0) {
         batch.rows() = t_.rows();
         fromrun_ = false;
         return true;
@@ -108,7 +108,7 @@ class batchstream {
 // Adds the rows of `part` to `out`, copying their values when they point
 // into storage that is about to go, then keeps `out` within its share.
 void addresult(table& out, const table& part, bool copy) {
-  if (part.getrn() == 0) return;
+  if (part.rowcount() == 0) return;
   if (copy)
     out.rows().addrows(compacted(part.rows()));
   else
@@ -179,8 +179,8 @@ std::vector<table> partition(const table& t, const std::vector<idx>& keys, idx p
   batchstream s(t, blockfor(1));
   table b;
   while (s.next(b))
-    for (idx i = 0; i < b.getrn(); ++i) {
-      const row r = b.getline(i);
+    for (idx i = 0; i < b.rowcount(); ++i) {
+      const row r = b.rowat(i);
       const idx p = keyhash(r, keys, round) % parts;
       writers[p].add(r);
     }
@@ -243,7 +243,7 @@ void forblocks(const table& t, const std::function<void(const table&)>& each) {
       block.rows().addrows(b.rows());
       if (residentbytes(block.rows()) >= blocklimit() / 2) break;
     }
-    if (block.getrn() == 0) break;
+    if (block.rowcount() == 0) break;
     each(block);
   }
 }
@@ -263,19 +263,19 @@ void nestedloops(const table& l, const table& r, table& out) {
 // The product block by block, a row of the inner side at a time, so that no
 // more than the budget's share of result rows is held at once.
 void productloops(const table& l, const table& r, table& out) {
-  const std::vector<idx> lcols = allcolumns(l.getname().size());
-  const std::vector<idx> rcols = allcolumns(r.getname().size());
+  const std::vector<idx> lcols = allcolumns(l.columnnames().size());
+  const std::vector<idx> rcols = allcolumns(r.columnnames().size());
   forblocks(l, [&](const table& block) {
     batchstream inner(r, blockfor(1));
     table b;
     idx sincecheck = 0;
     while (inner.next(b))
-      for (idx j = 0; j < b.getrn(); ++j) {
+      for (idx j = 0; j < b.rowcount(); ++j) {
         {
           rowstore::appender add(out.rows(), block.rows(), b.rows());
-          for (idx i = 0; i < block.getrn(); ++i) add.join(i, lcols, j, rcols);
+          for (idx i = 0; i < block.rowcount(); ++i) add.join(i, lcols, j, rcols);
         }
-        sincecheck += block.getrn();
+        sincecheck += block.rowcount();
         if (sincecheck >= 4096) {
           fitbudget(out);
           sincecheck = 0;
@@ -339,7 +339,7 @@ void fitbudget(table& t) {
 }
 
 void spillrows(table& t) {
-  if (t.getrn() == 0) return;
+  if (t.rowcount() == 0) return;
   normalise(t.rows());
   t.addrun(writesorted(t.rows(), t.spillfile()));
   t.rows().release();
@@ -351,11 +351,11 @@ void printspilled(table& t, writer& out) {
   std::vector<std::unique_ptr<rowsource>> sources;
   const size_t block = blockfor(t.runs().size());
   for (const run& r : t.runs()) sources.push_back(std::make_unique<runreader>(r, block));
-  if (t.getrn() > 0) sources.push_back(std::make_unique<storesource>(t.rows()));
+  if (t.rowcount() > 0) sources.push_back(std::make_unique<storesource>(t.rows()));
   mergedrows merged(std::move(sources));
-  writeheader(out, t.name(), t.getname());
+  writeheader(out, t.name(), t.columnnames());
   std::span<const value> r;
-  while (merged.next(r)) writerow(out, r, t.getsch());
+  while (merged.next(r)) writerow(out, r, t.kinds());
   writeend(out);
 }
 
@@ -375,7 +375,7 @@ idx countspilled(table& t) {
 
 table projectspilled(const table& t, const std::vector<idx>& positions) {
   table out = project(frameof(t), positions);
-  bool shared = positions.size() == t.getname().size();
+  bool shared = positions.size() == t.columnnames().size();
   for (idx k = 0; k < positions.size() && shared; ++k) shared = positions[k] == k;
   for (const run& r : t.runs())
     shared = shared && r.minwidth == r.maxwidth && r.maxwidth == positions.size();
@@ -404,8 +404,9 @@ bool joinsexternally(const table& left, const table& right) {
   if (left.spilled() || right.spilled()) return true;
   if (joincolumns(left.columnsandkinds(), right.columnsandkinds()).product()) {
     // Rows times widths, in floating point so that nothing overflows.
-    const double cells = static_cast<double>(left.getrn()) * static_cast<double>(right.getrn()) *
-                         static_cast<double>(left.getname().size() + right.getname().size());
+    const double cells =
+        static_cast<double>(left.rowcount()) * static_cast<double>(right.rowcount()) *
+        static_cast<double>(left.columnnames().size() + right.columnnames().size());
     return cells * 8 > static_cast<double>(residentlimit());
   }
   return residentbytes(left.rows()) + residentbytes(right.rows()) > blocklimit();

@@ -38,7 +38,7 @@ table projectspilled(const table& t, const std::vector<idx>& positions);
 table selectspilled(const table& t, char op, std::string_view constant, idx col,
                     const std::vector<idx>& positions);
 
-// Whether join() should take joinexternal: a side has runs, or the sides
+// Whether join() (naturaljoin.h) should take joinexternal: a side has runs, or the sides
 // (or their product) would not fit in the budget.
 bool joinsexternally(const table& left, const table& right);
 // join() in pieces: the smaller side loaded whole when it fits, else both

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "external.h"
 #include "parallel.h"
 
 namespace relrules {
@@ -37,8 +36,8 @@ uint64_t mix(uint64_t h, value v) {
 }
 
 table product(const table& left, const table& right) {
-  const std::vector<idx> lcols = allcolumns(left.getname().size());
-  const std::vector<idx> rcols = allcolumns(right.getname().size());
+  const std::vector<idx> lcols = allcolumns(left.columnnames().size());
+  const std::vector<idx> rcols = allcolumns(right.columnnames().size());
   std::vector<std::string> names;
   std::vector<int32_t> kinds;
   for (idx i : lcols) {
@@ -50,11 +49,11 @@ table product(const table& left, const table& right) {
     kinds.push_back(right.kindat(j));
   }
   table out("result", std::move(names), std::move(kinds));
-  const idx rows = left.getrn() * right.getrn();
+  const idx rows = left.rowcount() * right.rowcount();
   out.rows().reserve(rows, rows * (lcols.size() + rcols.size()));
   rowstore::appender add(out.rows(), left.rows(), right.rows());
-  for (idx a = 0; a < left.getrn(); ++a)
-    for (idx b = 0; b < right.getrn(); ++b) add.join(a, lcols, b, rcols);
+  for (idx a = 0; a < left.rowcount(); ++a)
+    for (idx b = 0; b < right.rowcount(); ++b) add.join(a, lcols, b, rcols);
   return out;
 }
 
@@ -83,7 +82,7 @@ template <class U>
 class keyindex {
  public:
   keyindex(const table& t, const std::vector<idx>& cols) {
-    const idx n = t.getrn();
+    const idx n = t.rowcount();
     idx buckets = 16;
     while (buckets < n) buckets <<= 1;
     mask_ = buckets - 1;
@@ -91,7 +90,7 @@ class keyindex {
     const idx chunks = chunksfor(n, 1 << 15);
     parallelfor(chunks, [&](idx c) {
       for (idx i = n * c / chunks, end = n * (c + 1) / chunks; i < end; ++i)
-        hashes[i] = keyhash(t.getline(i), cols);
+        hashes[i] = keyhash(t.rowat(i), cols);
     });
     // Counting sort of the rows by bucket: start_[b + 1] counts bucket b,
     // then each bucket's start; placing advances start_[b] to b's end, and
@@ -147,7 +146,7 @@ void probe(const table& probe, const std::vector<idx>& probecols, const table& b
   uint64_t ahead[kahead];
   auto stage1 = [&](idx i) {
     if (i >= to) return;
-    ahead[i % kahead] = keyhash(probe.getline(i), probecols);
+    ahead[i % kahead] = keyhash(probe.rowat(i), probecols);
     index.prefetch(ahead[i % kahead]);
   };
   auto stage2 = [&](idx i) {
@@ -156,12 +155,12 @@ void probe(const table& probe, const std::vector<idx>& probecols, const table& b
   for (idx i = from; i < from + kahead; ++i) stage1(i);
   for (idx i = from; i < from + khalf; ++i) stage2(i);
   for (idx i = from; i < to; ++i) {
-    const row r = probe.getline(i);
+    const row r = probe.rowat(i);
     const uint64_t h = ahead[i % kahead];
     stage1(i + kahead);
     stage2(i + khalf);
     index.each(h, [&](idx j) {
-      if (agree(r, probecols, built.getline(j), builtcols)) emit(i, j);
+      if (agree(r, probecols, built.rowat(j), builtcols)) emit(i, j);
     });
   }
 }
@@ -175,7 +174,7 @@ struct joinplan {
 // is probed, with their key columns.
 struct joinsides {
   joinsides(const table& left, const table& right, const joinplan& plan)
-      : buildright(right.getrn() <= left.getrn()),
+      : buildright(right.rowcount() <= left.rowcount()),
         probed(buildright ? left : right),
         built(buildright ? right : left),
         probecols(buildright ? plan.leftkeys : plan.rightkeys),
@@ -191,14 +190,14 @@ struct joinsides {
 // once. When every left row does, the result shares left's cells.
 template <class U>
 void semijoin(const table& left, const table& right, const joinplan& plan, rowstore& out) {
-  const idx nleft = left.getrn();
+  const idx nleft = left.rowcount();
   bigvector<unsigned char> matched(nleft);
   auto mark = [&](idx i) {
     std::atomic_ref<unsigned char>(matched[i]).store(1, std::memory_order_relaxed);
   };
   const joinsides s(left, right, plan);
   const keyindex<U> index(s.built, s.builtcols);
-  const idx n = s.probed.getrn();
+  const idx n = s.probed.rowcount();
   const idx chunks = chunksfor(n, 1 << 14);
   parallelfor(chunks, [&](idx c) {
     probe(s.probed, s.probecols, s.built, s.builtcols, index, n * c / chunks, n * (c + 1) / chunks,
@@ -233,7 +232,7 @@ void hashjoin(const table& left, const table& right, const joinplan& plan, rowst
         add.join(j, plan.leftcols, i, plan.rightkept);
     });
   };
-  const idx n = s.probed.getrn();
+  const idx n = s.probed.rowcount();
   const idx chunks = chunksfor(n, 1 << 14);
   if (chunks == 1) {
     run(0, n, out);
@@ -246,13 +245,6 @@ void hashjoin(const table& left, const table& right, const joinplan& plan, rowst
 
 }  // namespace
 
-table join(const table& left, const table& right) {
-  if (joinsexternally(left, right)) return joinexternal(left, right);
-  table out = joininmemory(left, right);
-  fitbudget(out);
-  return out;
-}
-
 table joininmemory(const table& left, const table& right) {
   const joinshape shape = joincolumns(left.columnsandkinds(), right.columnsandkinds());
   if (shape.product()) return product(left, right);
@@ -262,7 +254,7 @@ table joininmemory(const table& left, const table& right) {
     plan.leftkeys.push_back(p.left);
     plan.rightkeys.push_back(p.right);
   }
-  plan.leftcols = allcolumns(left.getname().size());
+  plan.leftcols = allcolumns(left.columnnames().size());
   plan.rightkept = shape.rightkept;
   std::vector<std::string> names;
   std::vector<int32_t> kinds;
@@ -272,7 +264,7 @@ table joininmemory(const table& left, const table& right) {
   }
   table out("result", std::move(names), std::move(kinds));
 
-  const bool small = std::max(left.getrn(), right.getrn()) < (idx{1} << 32);
+  const bool small = std::max(left.rowcount(), right.rowcount()) < (idx{1} << 32);
   if (plan.rightkept.empty()) {
     if (small)
       semijoin<uint32_t>(left, right, plan, out.rows());

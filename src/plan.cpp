@@ -125,9 +125,9 @@ class planner {
         std::vector<std::string> lines;
         std::vector<idx> condcols;
         for (idx w = 0; w < a.args.size(); ++w)
-          for (idx z = 0; z < r_.nm.size(); ++z) {
-            lines.push_back(diagnostic(k, a.first + w, z, r_.nm[z], a.args[w].text));
-            if (r_.nm[z] == a.args[w].text) condcols.push_back(w);
+          for (idx z = 0; z < r_.headvars.size(); ++z) {
+            lines.push_back(diagnostic(k, a.first + w, z, r_.headvars[z], a.args[w].text));
+            if (r_.headvars[z] == a.args[w].text) condcols.push_back(w);
           }
         step& s = selection(stepkind::condition, k, source, j, c.op, c.value, condcols);
         s.cond = m;
@@ -156,7 +156,7 @@ class planner {
     const atom& a = r_.atoms[k];
     std::vector<idx> headcols;
     const positionmap at = argpositions(a);
-    for (const std::string& v : r_.nm) {
+    for (const std::string& v : r_.headvars) {
       auto hit = at.find(v);
       if (hit == at.end()) continue;
       headcols.insert(headcols.end(), hit->second.begin(), hit->second.end());

@@ -35,7 +35,7 @@ void parsehead(cursor& c, rule& r) {
   while (!c.is(')')) {
     buffer += c.cur();
     if (c.nextis(',') || c.nextis(')')) {
-      r.nm.push_back(std::move(buffer));
+      r.headvars.push_back(std::move(buffer));
       buffer.clear();
       if (c.nextis(',')) c.advance();
     }

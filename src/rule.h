@@ -45,10 +45,10 @@ struct condition {
 };
 
 struct rule {
-  std::string headname;          // everything before the first "("
-  std::vector<std::string> nm;   // head variables, in order
-  std::vector<atom> atoms;       // body atoms, in body order
-  std::vector<condition> conds;  // comparisons, in body order
+  std::string headname;               // everything before the first "("
+  std::vector<std::string> headvars;  // the head's variables, in order
+  std::vector<atom> atoms;            // body atoms, in body order
+  std::vector<condition> conds;       // comparisons, in body order
 
   // Arguments of all atoms together; argument w of the rule is
   // atoms[k].args[w - atoms[k].first] for the atom k that holds it.

@@ -285,14 +285,14 @@ class checker {
   }
 
   bool inhead(std::string_view v) const {
-    for (const std::string& h : r_->nm)
+    for (const std::string& h : r_->headvars)
       if (h == v) return true;
     return false;
   }
 
   void checkhead() {
-    for (idx z = 0; z < r_->nm.size(); ++z) {
-      const std::string& v = r_->nm[z];
+    for (idx z = 0; z < r_->headvars.size(); ++z) {
+      const std::string& v = r_->headvars[z];
       bool named = false;
       for (const atom& a : r_->atoms)
         for (const argument& g : a.args) named = named || g.text == v;
@@ -379,10 +379,10 @@ class checker {
     }
     const step& merge = p.steps.back();
     const shape& derived = merge.result;
-    if (derived.size() != r_->nm.size())
+    if (derived.size() != r_->headvars.size())
       add(findingkind::headwidth, 1,
           {rulename(), std::to_string(derived.size()), columnlist(derived),
-           std::to_string(r_->nm.size())});
+           std::to_string(r_->headvars.size())});
     if (merge.merge == mergekind::create)
       held_.add(r_->headname, derived, number_);
     else if (merge.merge == mergekind::refuse)

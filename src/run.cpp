@@ -53,7 +53,7 @@ void cataloguesink::keepwithinbudget() {
 }
 
 void cataloguesink::end(std::vector<int32_t> kinds) {
-  current_.setsch(std::move(kinds));
+  current_.setkinds(std::move(kinds));
   tables_.add(std::move(current_));
   current_ = table();
   if (output_) tables_.print(tables_.size() - 1, *output_);

@@ -184,27 +184,27 @@ class translator {
   }
 
   void load(const table& t) {
-    const size_t n = t.getname().size();
-    for (idx i = 0; i < t.getrn(); ++i)
-      if (t.getline(i).size() != n) {
-        refused_ = sqlrefusal{sqlrefusal::why::width, t.name(), i + 1, t.getline(i).size(), n};
+    const size_t n = t.columnnames().size();
+    for (idx i = 0; i < t.rowcount(); ++i)
+      if (t.rowat(i).size() != n) {
+        refused_ = sqlrefusal{sqlrefusal::why::width, t.name(), i + 1, t.rowat(i).size(), n};
         return;
       }
     std::vector<column> cols;
     for (size_t k = 0; k < n; ++k) cols.push_back({std::string(t.nameat(k)), t.kindat(k)});
     const relation& r = addrelation(t.name(), std::move(cols));
     if (n == 0) {
-      if (t.getrn() > 0) out_ += "INSERT INTO " + r.id + " (c0) VALUES (1);\n";
+      if (t.rowcount() > 0) out_ += "INSERT INTO " + r.id + " (c0) VALUES (1);\n";
       return;
     }
     const std::string head = "INSERT INTO " + r.id + " (" + columnlist(r) + ") VALUES\n";
-    for (idx i = 0; i < t.getrn(); ++i) {
+    for (idx i = 0; i < t.rowcount(); ++i) {
       out_ += i % kvaluesrows == 0 ? head : ",\n";
-      const row values = t.getline(i);
+      const row values = t.rowat(i);
       std::vector<std::string> lits;
       for (value v : values) lits.push_back(literal(v, r.name));
       out_ += cat({"(", joined(lits, ", "), ")"});
-      if ((i + 1) % kvaluesrows == 0 || i + 1 == t.getrn()) out_ += ";\n";
+      if ((i + 1) % kvaluesrows == 0 || i + 1 == t.rowcount()) out_ += ";\n";
     }
   }
 

@@ -9,16 +9,18 @@ namespace relrules {
 
 columns table::columnsandkinds() const {
   columns out;
-  out.reserve(names_.size());
-  for (idx i = 0; i < names_.size(); ++i) out.push_back({names_[i], kindat(i)});
+  out.reserve(columnnames_.size());
+  for (idx i = 0; i < columnnames_.size(); ++i) out.push_back({columnnames_[i], kindat(i)});
   return out;
 }
 
 table::table(std::string name, std::vector<std::string> columns)
-    : tablename_(std::move(name)), names_(std::move(columns)), sch_(names_.size(), 1) {}
+    : tablename_(std::move(name)),
+      columnnames_(std::move(columns)),
+      kinds_(columnnames_.size(), 1) {}
 
 table::table(std::string name, std::vector<std::string> columns, std::vector<int32_t> kinds)
-    : tablename_(std::move(name)), names_(std::move(columns)), sch_(std::move(kinds)) {}
+    : tablename_(std::move(name)), columnnames_(std::move(columns)), kinds_(std::move(kinds)) {}
 
 void table::print(writer& out) {
   if (spilled()) {
@@ -26,7 +28,7 @@ void table::print(writer& out) {
     return;
   }
   normalise(rows_);
-  writerelation(out, tablename_, names_, sch_, rows_);
+  writerelation(out, tablename_, columnnames_, kinds_, rows_);
 }
 
 table table::select(const std::vector<idx>& positions) const {

@@ -29,27 +29,26 @@ class table {
   // Kinds are taken as given, whatever their number.
   table(std::string name, std::vector<std::string> columns, std::vector<int32_t> kinds);
 
-  void change_name(std::string name) { tablename_ = std::move(name); }
-  std::string gettablename() const { return tablename_; }
-  const std::string& name() const { return tablename_; }  // no copy
+  void rename(std::string name) { tablename_ = std::move(name); }
+  const std::string& name() const { return tablename_; }
   // Rows held in memory (those in runs are not counted).
-  idx getrn() const { return rows_.size(); }
+  idx rowcount() const { return rows_.size(); }
 
-  const std::vector<int32_t>& getsch() const { return sch_; }
-  void setsch(std::vector<int32_t> kinds) { sch_ = std::move(kinds); }
-  void clearsch() { sch_.clear(); }
-  const std::vector<std::string>& getname() const { return names_; }
+  const std::vector<int32_t>& kinds() const { return kinds_; }
+  void setkinds(std::vector<int32_t> kinds) { kinds_ = std::move(kinds); }
+  void clearkinds() { kinds_.clear(); }
+  const std::vector<std::string>& columnnames() const { return columnnames_; }
   // Every column with its kind (kind 0 past the kinds list).
   columns columnsandkinds() const;
 
   // Kind at `pos`, 0 beyond the kinds list; column name at `pos`, empty beyond.
-  int32_t kindat(idx pos) const { return pos < sch_.size() ? sch_[pos] : 0; }
+  int32_t kindat(idx pos) const { return pos < kinds_.size() ? kinds_[pos] : 0; }
   std::string_view nameat(idx pos) const {
-    return pos < names_.size() ? std::string_view(names_[pos]) : std::string_view{};
+    return pos < columnnames_.size() ? std::string_view(columnnames_[pos]) : std::string_view{};
   }
 
-  // Row `i`, i < getrn(); the view is valid until rows are added.
-  row getline(idx i) const { return rows_.at(i); }
+  // Row `i`, i < rowcount(); the view is valid until rows are added.
+  row rowat(idx i) const { return rows_.at(i); }
   const rowstore& rows() const { return rows_; }
   rowstore& rows() { return rows_; }
 
@@ -91,8 +90,8 @@ class table {
 
  private:
   std::string tablename_;
-  std::vector<std::string> names_;
-  std::vector<int32_t> sch_;
+  std::vector<std::string> columnnames_;
+  std::vector<int32_t> kinds_;
   rowstore rows_;
   std::vector<run> runs_;
   std::shared_ptr<tempfile> spillfile_;

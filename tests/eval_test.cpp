@@ -56,9 +56,9 @@ TEST(evaluate, atomwithoutrelationwarnsandderivesnorows) {
     EXPECT_NE(o.errors.find("rule 3"), std::string::npos);
     EXPECT_NE(o.errors.find("'s'"), std::string::npos);
     ASSERT_EQ(tables.size(), 3u);
-    EXPECT_EQ(tables[2].gettablename(), "n");
-    EXPECT_EQ(tables[2].getname(), c.columns);
-    EXPECT_EQ(tables[2].getrn(), 0);
+    EXPECT_EQ(tables[2].name(), "n");
+    EXPECT_EQ(tables[2].columnnames(), c.columns);
+    EXPECT_EQ(tables[2].rowcount(), 0);
   }
 }
 
@@ -81,7 +81,7 @@ TEST(evaluate, mergeintoheldrelation) {
     EXPECT_EQ(o.errors, c.errors);
     ASSERT_EQ(tables.size(), 2u);
     EXPECT_EQ(rowsof(tables[1]), c.held);
-    EXPECT_EQ(tables[1].getname(), (names{"X"}));
+    EXPECT_EQ(tables[1].columnnames(), (names{"X"}));
   }
 }
 

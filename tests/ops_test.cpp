@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "join.h"
+#include "naturaljoin.h"
 #include "table.h"
 #include "testutil.h"
 

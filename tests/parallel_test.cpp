@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-#include "join.h"
+#include "naturaljoin.h"
 #include "run.h"
 #include "testutil.h"
 
@@ -49,10 +49,10 @@ rows manyrows(std::mt19937& g, size_t n, size_t width, bool ragged, const std::s
 // Whether `a` and `b` hold the same rows in the same order (compared in
 // place: the relations here are too large to copy row by row).
 ::testing::AssertionResult samerows(const table& a, const table& b) {
-  if (a.getrn() != b.getrn())
-    return ::testing::AssertionFailure() << a.getrn() << " rows against " << b.getrn();
-  for (idx i = 0; i < a.getrn(); ++i)
-    if (comparerows(a.getline(i), b.getline(i)) != 0)
+  if (a.rowcount() != b.rowcount())
+    return ::testing::AssertionFailure() << a.rowcount() << " rows against " << b.rowcount();
+  for (idx i = 0; i < a.rowcount(); ++i)
+    if (comparerows(a.rowat(i), b.rowat(i)) != 0)
       return ::testing::AssertionFailure() << "row " << i << " differs";
   return ::testing::AssertionSuccess();
 }
@@ -110,8 +110,8 @@ TEST(parallel, operatorsmatchonethread) {
     const table selected = l.select('>', s.prefix + "2", 0, cols);
     const table projected = l.select(cols);
     const table joined = join(l, r);
-    ASSERT_GT(selected.getrn(), s.rows / 2);
-    ASSERT_GT(joined.getrn(), s.rows / 2);
+    ASSERT_GT(selected.rowcount(), s.rows / 2);
+    ASSERT_GT(joined.rowcount(), s.rows / 2);
 
     for (unsigned t : threadcounts) {
       SCOPED_TRACE(::testing::Message() << t << " threads");
@@ -159,8 +159,8 @@ TEST(parallel, readerdividesrowsasonethreadreadsthem) {
       ASSERT_EQ(more.tables.size(), one.tables.size());
       for (idx i = 0; i < one.tables.size(); ++i) {
         EXPECT_EQ(more.tables[i].name(), one.tables[i].name());
-        EXPECT_EQ(more.tables[i].getname(), one.tables[i].getname());
-        EXPECT_EQ(more.tables[i].getsch(), one.tables[i].getsch());
+        EXPECT_EQ(more.tables[i].columnnames(), one.tables[i].columnnames());
+        EXPECT_EQ(more.tables[i].kinds(), one.tables[i].kinds());
         EXPECT_TRUE(samerows(more.tables[i], one.tables[i])) << "relation " << i;
       }
     }

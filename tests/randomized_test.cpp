@@ -9,7 +9,7 @@
 #include <memory>
 #include <random>
 
-#include "join.h"
+#include "naturaljoin.h"
 #include "parallel.h"
 #include "reader.h"
 #include "run.h"
@@ -156,7 +156,7 @@ TEST(randomized, readermatchesreference) {
     auto db = std::make_shared<std::string>("\nr(a,b)\n" + body + (endsfile ? "" : "\nq(z)\n1\n"));
     const table t = readtables(db).tables[0];
     ASSERT_EQ(rowsof(t), want) << "round " << round;
-    ASSERT_EQ(t.getsch(), wantkinds) << "round " << round;
+    ASSERT_EQ(t.kinds(), wantkinds) << "round " << round;
   }
 }
 
@@ -190,7 +190,7 @@ TEST(randomized, selectandjoinmatchreference) {
       for (const auto& y : rc)
         if (at(x, 1) == at(y, 0)) wantjoin.push_back({at(x, 0), at(x, 1), at(x, 2), at(y, 1)});
     table j = join(l, r);
-    ASSERT_EQ(j.getname(), (std::vector<std::string>{"a", "b", "c", "d"}));
+    ASSERT_EQ(j.columnnames(), (std::vector<std::string>{"a", "b", "c", "d"}));
     ASSERT_EQ(settled(rowsof(j)), settled(wantjoin)) << "round " << round;
   }
 }
@@ -208,18 +208,18 @@ TEST(sharing, copiesandprojectionsstayindependent) {
   const rows before = rowsof(t);
   table copy = t;
   table whole = t.select({0, 1});
-  EXPECT_EQ(whole.gettablename(), "proba");
+  EXPECT_EQ(whole.name(), "proba");
   EXPECT_EQ(rowsof(whole), before);
   copy.addrow({"z", "9"});
   printed(whole);  // sorts and drops the repeat in `whole` only
   EXPECT_EQ(rowsof(t), before);
   EXPECT_EQ(rowsof(whole), (rows{{"x", "1"}, {"y", "2"}}));
-  EXPECT_EQ(copy.getrn(), 4);
+  EXPECT_EQ(copy.rowcount(), 4);
   printed(t);
   EXPECT_EQ(rowsof(copy), (rows{{"y", "2"}, {"x", "1"}, {"y", "2"}, {"z", "9"}}));
   whole.addrows(t);
   EXPECT_EQ(rowsof(t), (rows{{"x", "1"}, {"y", "2"}}));
-  EXPECT_EQ(whole.getrn(), 4);
+  EXPECT_EQ(whole.rowcount(), 4);
 }
 
 }  // namespace

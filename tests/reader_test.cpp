@@ -28,7 +28,7 @@ database readall(const std::string& text) {
   db.rules = got.rules;
   for (idx i = 0; i < got.tables.size(); ++i) {
     const table& t = got.tables[i];
-    db.relations.push_back({t.gettablename(), t.getname(), t.getsch(), rowsof(t), got.cutoff[i]});
+    db.relations.push_back({t.name(), t.columnnames(), t.kinds(), rowsof(t), got.cutoff[i]});
   }
   return db;
 }

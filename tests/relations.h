@@ -19,9 +19,9 @@ using rows = std::vector<std::vector<std::string>>;
 // The rows of `t`, in their current order, as plain strings.
 inline rows rowsof(const table& t) {
   rows out;
-  for (idx i = 0; i < t.getrn(); ++i) {
+  for (idx i = 0; i < t.rowcount(); ++i) {
     std::vector<std::string> r;
-    for (value v : t.getline(i)) r.emplace_back(v);
+    for (value v : t.rowat(i)) r.emplace_back(v);
     out.push_back(std::move(r));
   }
   return out;
@@ -55,7 +55,7 @@ struct relation {
 };
 
 inline relation contentof(const table& t) {
-  return {t.gettablename(), t.getname(), t.getsch(), rowsof(t)};
+  return {t.name(), t.columnnames(), t.kinds(), rowsof(t)};
 }
 
 inline void PrintTo(const relation& r, std::ostream* os) {

@@ -11,7 +11,7 @@ namespace relrules {
 
 void PrintTo(const rule& r, std::ostream* os) {
   using ::testing::PrintToString;
-  *os << "{headname " << PrintToString(r.headname) << ", nm " << PrintToString(r.nm);
+  *os << "{headname " << PrintToString(r.headname) << ", nm " << PrintToString(r.headvars);
   for (const atom& a : r.atoms) {
     *os << ", atom " << PrintToString(a.name) << " from " << a.first << " (";
     for (const argument& arg : a.args)
@@ -35,7 +35,7 @@ rule make(std::string headname, strings nm, strings atoms, strings args, ints ki
           strings conds) {
   rule r;
   r.headname = std::move(headname);
-  r.nm = std::move(nm);
+  r.headvars = std::move(nm);
   for (size_t k = 0; k < atoms.size(); ++k) {
     atom a{atoms[k], {}, static_cast<size_t>(bounds[k])};
     for (int i = bounds[k]; i < bounds[k + 1]; ++i)

@@ -49,27 +49,27 @@ TEST(table, constructors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     table t = c.make();
-    EXPECT_EQ(t.gettablename(), c.name);
-    EXPECT_EQ(t.getname(), c.columns);
-    EXPECT_EQ(t.getsch(), c.sch);
-    EXPECT_EQ(t.getrn(), 0);
+    EXPECT_EQ(t.name(), c.name);
+    EXPECT_EQ(t.columnnames(), c.columns);
+    EXPECT_EQ(t.kinds(), c.sch);
+    EXPECT_EQ(t.rowcount(), 0);
     EXPECT_TRUE(rowsof(t).empty());
   }
 }
 
 TEST(table, kindsandnamechangewholesale) {
   table t("r", {"a", "b", "c"});
-  t.clearsch();
-  EXPECT_TRUE(t.getsch().empty());
-  t.setsch({0, 1});
-  EXPECT_EQ(t.getsch(), (kinds{0, 1}));
-  t.setsch({});
-  EXPECT_TRUE(t.getsch().empty());
-  t.change_name("s");
-  std::string got = t.gettablename();
+  t.clearkinds();
+  EXPECT_TRUE(t.kinds().empty());
+  t.setkinds({0, 1});
+  EXPECT_EQ(t.kinds(), (kinds{0, 1}));
+  t.setkinds({});
+  EXPECT_TRUE(t.kinds().empty());
+  t.rename("s");
+  std::string got = t.name();
   got += "x";  // a copy: the relation keeps its name
-  EXPECT_EQ(t.gettablename(), "s");
-  EXPECT_EQ(t.getname(), (names{"a", "b", "c"}));
+  EXPECT_EQ(t.name(), "s");
+  EXPECT_EQ(t.columnnames(), (names{"a", "b", "c"}));
 }
 
 TEST(table, rowskeepinsertionorderandrepeatsuntilprinted) {
@@ -78,13 +78,13 @@ TEST(table, rowskeepinsertionorderandrepeatsuntilprinted) {
   t.addrow({});
   t.addrow({"a", "x"});
   t.addrow({"b"});
-  EXPECT_EQ(t.getrn(), 4);
-  EXPECT_TRUE(t.getline(1).empty());
+  EXPECT_EQ(t.rowcount(), 4);
+  EXPECT_TRUE(t.rowat(1).empty());
   EXPECT_EQ(rowsof(t), (rows{{"b"}, {}, {"a", "x"}, {"b"}}));
   printed(t);
   EXPECT_EQ(rowsof(t), (rows{{}, {"a", "x"}, {"b"}}));
-  EXPECT_EQ(t.getname(), (names{"a"}));
-  EXPECT_EQ(t.getsch(), (kinds{0}));
+  EXPECT_EQ(t.columnnames(), (names{"a"}));
+  EXPECT_EQ(t.kinds(), (kinds{0}));
 }
 
 TEST(table, copiesareindependent) {
@@ -93,27 +93,27 @@ TEST(table, copiesareindependent) {
 
   table copy = source;
   copy.addrow({"0", "z"});
-  copy.change_name("c");
-  copy.setsch({7, 1});
+  copy.rename("c");
+  copy.setkinds({7, 1});
   // New column names for the copy, its rows kept.
-  table renamed("c", {"renamed", "b"}, copy.getsch());
+  table renamed("c", {"renamed", "b"}, copy.kinds());
   renamed.addrows(copy);
   copy = renamed;
-  EXPECT_EQ(copy.getname(), (names{"renamed", "b"}));
-  EXPECT_EQ(copy.getsch(), (kinds{7, 1}));
+  EXPECT_EQ(copy.columnnames(), (names{"renamed", "b"}));
+  EXPECT_EQ(copy.kinds(), (kinds{7, 1}));
   printed(copy);
 
   table assigned("other", {"q"});
   assigned.addrow({"old"});
   assigned = source;
   EXPECT_EQ(rowsof(assigned), before);
-  EXPECT_EQ(assigned.gettablename(), "r");
+  EXPECT_EQ(assigned.name(), "r");
   assigned.addrow({"3", "w"});
-  assigned.change_name("d");
+  assigned.rename("d");
 
-  EXPECT_EQ(source.gettablename(), "r");
-  EXPECT_EQ(source.getname(), (names{"a", "b"}));
-  EXPECT_EQ(source.getsch(), (kinds{0, 1}));
+  EXPECT_EQ(source.name(), "r");
+  EXPECT_EQ(source.columnnames(), (names{"a", "b"}));
+  EXPECT_EQ(source.kinds(), (kinds{0, 1}));
   EXPECT_EQ(rowsof(source), before);
   EXPECT_EQ(rowsof(copy), (rows{{"0", "z"}, {"1", "x"}, {"2", "y"}}));
   EXPECT_EQ(rowsof(assigned), (rows{{"2", "y"}, {"1", "x"}, {"3", "w"}}));
@@ -144,10 +144,33 @@ TEST(table, selfassignmentchangesnothing) {
   table t = maketable("r", {"a", "b"}, {1, 0}, {{"x", "1"}, {"x", "1"}, {}});
   table& alias = t;
   t = alias;
-  EXPECT_EQ(t.gettablename(), "r");
-  EXPECT_EQ(t.getname(), (names{"a", "b"}));
-  EXPECT_EQ(t.getsch(), (kinds{1, 0}));
+  EXPECT_EQ(t.name(), "r");
+  EXPECT_EQ(t.columnnames(), (names{"a", "b"}));
+  EXPECT_EQ(t.kinds(), (kinds{1, 0}));
   EXPECT_EQ(rowsof(t), (rows{{"x", "1"}, {"x", "1"}, {}}));
+}
+
+// A selection of whole rows, in order, from printed (sorted, distinct) rows
+// needs no sort; any other selection is sorted when printed.
+TEST(table, selectionofsortedrowsstayssorted) {
+  table r("r", {"X", "Y"}, {0, 1});
+  for (const char* x : {"9", "1", "7", "3", "9", "5"}) r.addrow({x, "y"});
+  printed(r);
+  ASSERT_TRUE(r.rows().normal());
+  table whole = r.select('>', "4", 0, {0, 1});
+  EXPECT_TRUE(whole.rows().normal());
+  EXPECT_EQ(printed(whole), "proba(X,Y)\n5,'y'\n7,'y'\n9,'y'\n\n");
+  for (const std::vector<idx>& positions : {std::vector<idx>{1, 0}, std::vector<idx>{0}}) {
+    table part = r.select('>', "4", 0, positions);
+    EXPECT_FALSE(part.rows().normal());
+  }
+  table ragged("r", {"X", "Y"}, {0, 0});
+  ragged.addrow({"1"});
+  ragged.addrow({"1", ""});
+  printed(ragged);
+  table padded = ragged.select('<', "2", 0, {0, 1});
+  EXPECT_FALSE(padded.rows().normal());
+  EXPECT_EQ(printed(padded), "proba(X,Y)\n1,\n\n");
 }
 
 TEST(table, printtextandorder) {
@@ -285,9 +308,9 @@ TEST(table, printtextandorder) {
     EXPECT_EQ(rowsof(t), c.after);
     EXPECT_EQ(printed(t), c.text) << "printed a second time";
     EXPECT_EQ(rowsof(t), c.after);
-    EXPECT_EQ(t.gettablename(), c.name);
-    EXPECT_EQ(t.getname(), c.columns);
-    EXPECT_EQ(t.getsch(), c.sch);
+    EXPECT_EQ(t.name(), c.name);
+    EXPECT_EQ(t.columnnames(), c.columns);
+    EXPECT_EQ(t.kinds(), c.sch);
   }
 }
 

@@ -1,0 +1,21 @@
+// The natural join of two relations, done in memory (join.h) or in pieces
+// through temporary files (external.h): the choice between the two is made
+// here, above both, so that neither calls the other's entry point.
+#pragma once
+
+#include "table.h"
+
+namespace relrules {
+
+// Joins `left` and `right` on every pair of a left and a right column with the
+// same name and the same kind (joincolumns, column.h). The result, named
+// "result", has the left columns followed by the right columns that match no
+// left column, and holds the rows made of a left row and a right row that
+// agree on every matched pair. Row order and repeats are unspecified
+// (printing sorts and drops repeats). With no matched pair it is the
+// Cartesian product. Relations with rows in temporary files, or too large
+// for the memory budget together, are joined in pieces (external.h); else in
+// memory (join.h), the result's rows past the budget going to temporary files.
+table join(const table& left, const table& right);
+
+}  // namespace relrules
