@@ -62,7 +62,7 @@ idx catalogue::distinctrows(idx i) {
   table& t = tables_[i];
   if (t.spilled()) return countspilled(t);
   normalise(t.rows());
-  return t.getrn();
+  return t.rowcount();
 }
 
 }  // namespace relrules

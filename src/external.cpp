@@ -365,7 +365,7 @@ idx countspilled(table& t) {
   std::vector<std::unique_ptr<rowsource>> sources;
   const size_t block = blockfor(t.runs().size());
   for (const run& r : t.runs()) sources.push_back(std::make_unique<runreader>(r, block));
-  if (t.getrn() > 0) sources.push_back(std::make_unique<storesource>(t.rows()));
+  if (t.rowcount() > 0) sources.push_back(std::make_unique<storesource>(t.rows()));
   mergedrows merged(std::move(sources));
   idx n = 0;
   std::span<const value> r;
