@@ -215,7 +215,7 @@ void joinloaded(const table& l, const table& r, bool loadleft, table& out) {
   double perrow = 0;  // result bytes per streamed row, as last seen
   table b;
   while (other.next(b)) {
-    const idx n = b.getrn();
+    const idx n = b.rowcount();
     for (idx from = 0; from < n;) {
       idx take = n - from;
       if (perrow > 0)
