@@ -222,8 +222,14 @@ void joinloaded(const table& l, const table& r, bool loadleft, table& out) {
         take = std::clamp<idx>(static_cast<idx>(target / perrow), 64, take);
       else
         take = std::min<idx>(take, 1024);  // a first slice to measure
-      const table part = from == 0 && take == n ? std::move(b) : slice(b, from, from + take);
-      table result = loadleft ? joininmemory(built, part) : joininmemory(part, built);
+      // The whole batch is joined as it is; a slice of it is copied out.
+      table sliced;
+      const table* part = &b;
+      if (take != n) {
+        sliced = slice(b, from, from + take);
+        part = &sliced;
+      }
+      table result = loadleft ? joininmemory(built, *part) : joininmemory(*part, built);
       perrow = std::max(static_cast<double>(residentbytes(result.rows())), 1.0) /
                static_cast<double>(take);
       addresult(out, result, true);
