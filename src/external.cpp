@@ -351,14 +351,24 @@ void spillrows(table& t) {
   t.rows().release();
 }
 
-void printspilled(table& t, writer& out) {
+namespace {
+
+// t's runs and rows in memory as one sorted stream without repeats; the
+// runs are first merged down to the fan-in.
+mergedrows mergeddistinct(table& t) {
   mergeruns(t);
   normalise(t.rows());
   std::vector<std::unique_ptr<rowsource>> sources;
   const size_t block = blockfor(t.runs().size());
   for (const run& r : t.runs()) sources.push_back(std::make_unique<runreader>(r, block));
   if (t.rowcount() > 0) sources.push_back(std::make_unique<storesource>(t.rows()));
-  mergedrows merged(std::move(sources));
+  return mergedrows(std::move(sources));
+}
+
+}  // namespace
+
+void printspilled(table& t, writer& out) {
+  mergedrows merged = mergeddistinct(t);
   writeheader(out, t.name(), t.columnnames());
   std::span<const value> r;
   while (merged.next(r)) writerow(out, r, t.kinds());
@@ -366,13 +376,7 @@ void printspilled(table& t, writer& out) {
 }
 
 idx countspilled(table& t) {
-  mergeruns(t);
-  normalise(t.rows());
-  std::vector<std::unique_ptr<rowsource>> sources;
-  const size_t block = blockfor(t.runs().size());
-  for (const run& r : t.runs()) sources.push_back(std::make_unique<runreader>(r, block));
-  if (t.rowcount() > 0) sources.push_back(std::make_unique<storesource>(t.rows()));
-  mergedrows merged(std::move(sources));
+  mergedrows merged = mergeddistinct(t);
   idx n = 0;
   std::span<const value> r;
   while (merged.next(r)) ++n;
