@@ -155,6 +155,13 @@ std::string errsqlnul(std::string_view relation) {
 std::string errsqlutf8(std::string_view relation, std::string_view dialect) {
   return fill(messagenamed("errsqlutf8"), {{"NAME", relation}, {"DIALECT", dialect}});
 }
+std::string errsqlcolumns(std::string_view relation, std::string_view dialect, size_t columns,
+                          size_t most) {
+  return fill(messagenamed("errsqlcolumns"), {{"NAME", relation},
+                                              {"DIALECT", dialect},
+                                              {"N", std::to_string(columns)},
+                                              {"MAX", std::to_string(most)}});
+}
 
 std::string errtempfile(std::string_view dir, std::string_view reason) {
   return fill(messagenamed("errtempfile"), {{"DIR", dir}, {"REASON", reason}});

@@ -94,6 +94,10 @@ inline constexpr message messages[] = {
      "relrules: cannot translate relation '{NAME}' for {DIALECT}: a name or value is not valid "
      "UTF-8",
      exitfailure},
+    {"errsqlcolumns",
+     "relrules: cannot translate relation '{NAME}' for {DIALECT}: {N} columns, more than the "
+     "{MAX} it allows",
+     exitfailure},
     {"warncutschema",
      "relrules: warning: relation '{NAME}': the file ends inside its schema line; kept what was "
      "read",
@@ -152,6 +156,8 @@ std::string errsqldialect(std::string_view dialect, std::string_view known);
 std::string errsqlwidth(std::string_view relation, size_t row, size_t values, size_t columns);
 std::string errsqlnul(std::string_view relation);
 std::string errsqlutf8(std::string_view relation, std::string_view dialect);
+std::string errsqlcolumns(std::string_view relation, std::string_view dialect, size_t columns,
+                          size_t most);
 
 // Errors that stop the run (exit status 1). `reason` is the system's text.
 // Control bytes in a path are written as escapes, so that each error is one

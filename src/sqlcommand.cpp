@@ -15,6 +15,8 @@ std::string refusalmessage(const sqlrefusal& r, const sqldialect& d) {
       return errsqlnul(r.relation);
     case sqlrefusal::why::notutf8:
       return errsqlutf8(r.relation, d.name);
+    case sqlrefusal::why::columns:
+      return errsqlcolumns(r.relation, d.name, r.columns, d.maxcolumns);
   }
   return errinternal("unknown refusal");
 }

@@ -3,6 +3,7 @@
 // these traits; a new engine is one more entry in the table of sqldialect.cpp.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ struct sqldialect {
   std::string_view collate;   // clause, with its leading blank, that makes a comparison or an
                               // ORDER BY key compare by bytes
   bool utf8only;              // the engine stores only valid UTF-8 text
+  // The engine's limits, and how the script stays within them:
+  size_t maxcolumns;  // columns of a table or a result; a wider relation is refused
+  size_t joinwidth;   // FROM items joined in one SELECT before the join so far is kept in
+                      // a temporary table (a flat chain however many atoms a rule has)
+  size_t unionwidth;  // members of one UNION ALL before they are grouped
 };
 
 // The dialect called `name`, or null when there is none.

@@ -15,11 +15,6 @@ namespace {
 
 // Rows per INSERT ... VALUES statement.
 constexpr size_t kvaluesrows = 500;
-// Subqueries joined in one FROM list before the list so far is wrapped into
-// one DISTINCT subquery (SQLite joins at most 64 tables in one SELECT).
-constexpr size_t kjoinwidth = 32;
-// Members of one UNION ALL (SQLite allows 500 terms in a compound SELECT).
-constexpr size_t kunionwidth = 200;
 
 bool validutf8(std::string_view s) {
   size_t i = 0;
@@ -92,13 +87,13 @@ std::string concat(const std::vector<std::string>& parts, size_t from, size_t to
 }
 
 // UNION ALL of `members` (each a SELECT of the same columns), nested so that
-// no compound SELECT has more than kunionwidth terms.
-std::string unionall(std::vector<std::string> members, std::string_view cols) {
-  while (members.size() > kunionwidth) {
+// no compound SELECT has more than `width` terms.
+std::string unionall(std::vector<std::string> members, std::string_view cols, size_t width) {
+  while (members.size() > width) {
     std::vector<std::string> grouped;
-    for (size_t i = 0; i < members.size(); i += kunionwidth) {
+    for (size_t i = 0; i < members.size(); i += width) {
       std::vector<std::string> part;
-      for (size_t k = i; k < std::min(members.size(), i + kunionwidth); ++k)
+      for (size_t k = i; k < std::min(members.size(), i + width); ++k)
         part.push_back(std::move(members[k]));
       grouped.push_back("SELECT " + std::string(cols) + " FROM (" + joined(part, "\nUNION ALL ") +
                         ") AS u" + std::to_string(grouped.size() + 1));
@@ -161,7 +156,7 @@ class translator {
     for (size_t k = 0; k < r.cols.size(); ++k)
       defs.push_back(col(k) + " " + std::string(d_.texttype) + " NOT NULL");
     if (defs.empty()) defs.push_back("c0 INTEGER NOT NULL");
-    return "CREATE TABLE " + r.id + " (" + joined(defs, ", ") + ");\n";
+    return "CREATE TEMPORARY TABLE " + r.id + " (" + joined(defs, ", ") + ");\n";
   }
 
   std::string columnlist(const relation& r) const {
@@ -172,6 +167,7 @@ class translator {
   }
 
   relation& addrelation(std::string name, std::vector<column> cols) {
+    fits(cols.size(), name);
     relation r{std::move(name), std::move(cols), cat({"t", std::to_string(rels_.size() + 1)}), {}};
     std::string h = r.name + "(";
     for (size_t k = 0; k < r.cols.size(); ++k)
@@ -276,14 +272,27 @@ class translator {
     }
   };
 
+  // Refuses, in the name of `owner`, a relation of more columns than the
+  // engine allows.
+  void fits(size_t columns, const std::string& owner) {
+    if (!refused_ && columns > d_.maxcolumns)
+      refused_ = sqlrefusal{sqlrefusal::why::columns, owner, 0, 0, columns};
+  }
+
+  // Keeps the join so far in a temporary table of its own, which the next
+  // SELECT starts from.
+  void keep(joinstate& j) {
+    const std::string id = cat({"s", std::to_string(steps_.size() + 1)});
+    steps_.push_back(id);
+    pending_ += cat({"CREATE TEMPORARY TABLE ", id, " AS\n", j.select(true), ";\n"});
+    j.from = {id};
+    j.where.clear();
+    for (size_t k = 0; k < j.refs.size(); ++k) j.refs[k] = cat({id, ".", col(k)});
+  }
+
   void fold(joinstate& j, const operand& o) {
-    if (j.from.size() >= kjoinwidth) {
-      std::string alias = "o";
-      alias += std::to_string(++aliases_);
-      j.from = {cat({"(", j.select(true), ") AS ", alias})};
-      j.where.clear();
-      for (size_t k = 0; k < j.refs.size(); ++k) j.refs[k] = cat({alias, ".", col(k)});
-    }
+    fits(o.cols.size(), head_);
+    if (j.from.size() >= d_.joinwidth) keep(j);
     std::string alias = "o";
     alias += std::to_string(++aliases_);
     const bool first = j.from.empty();
@@ -296,6 +305,7 @@ class translator {
       j.cols.push_back(o.cols[r]);
       j.refs.push_back(cat({alias, ".", col(r)}));
     }
+    fits(j.cols.size(), head_);
   }
 
   void translaterule(idx number, const std::string& line) {
@@ -309,6 +319,8 @@ class translator {
     const rule& r = *parsed;
     head_ = r.headname;
     aliases_ = 0;
+    steps_.clear();
+    pending_.clear();
     joinstate j;
     const plan p = planrule(r, ruleplace{number, number, line}, held_);
     for (const operand& o : operands(p)) fold(j, o);
@@ -321,8 +333,10 @@ class translator {
     out_ += tag + "\n";
     if (!target) target = &addrelation(r.headname, j.cols);
     if (j.from.empty()) return;  // no operand: no rows
+    out_ += pending_;
     out_ +=
         "INSERT INTO " + target->id + " (" + columnlist(*target) + ")\n" + j.select(true) + ";\n";
+    for (const std::string& id : steps_) out_ += "DROP TABLE " + id + ";\n";
   }
 
   // The final query: per relation, in list order, its header, its distinct
@@ -359,8 +373,9 @@ class translator {
       out_ += "SELECT '' AS line WHERE 1 = 0;\n";
       return;
     }
-    out_ += "SELECT line FROM (\n" + unionall(std::move(members), "r, s, k, line") +
+    out_ += "SELECT line FROM (\n" + unionall(std::move(members), "r, s, k, line", d_.unionwidth) +
             "\n) AS listing\nORDER BY r, s, k;\n";
+    for (const relation& r : rels_) out_ += "DROP TABLE " + r.id + ";\n";
   }
 
   const readresult& db_;
@@ -370,8 +385,10 @@ class translator {
   schemalist held_;  // rels_' names and columns, for planning
   idx rule_ = 0;     // the rule being translated; 0 while loading
   std::optional<sqlrefusal> refused_;
-  std::string head_;    // head of the rule being translated
-  size_t aliases_ = 0;  // FROM items named so far in the rule
+  std::string head_;                // head of the rule being translated
+  size_t aliases_ = 0;              // FROM items named so far in the rule
+  std::vector<std::string> steps_;  // the rule's temporary tables of the join so far
+  std::string pending_;             // the statements that fill them
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "messages.h"
+#include "sqldialect.h"
 #include "sqlengines.h"
 
 namespace relrules::test {
@@ -183,6 +184,97 @@ TEST_P(sqlengines, manyrelations) {
     db += std::to_string(i % 300) + "(X,Y)\n" + std::to_string(i) + ",'v'\n\n";
   }
   expectsame(*enginefor(dialect), db, "400 relations");
+}
+
+// --- Scripts in a database of the user's ----------------------------------
+
+// A rule of `atoms` atoms r(X) (more than any engine joins in one SELECT,
+// so that the script keeps the join so far in temporary tables), and r.
+std::string manyatoms(int atoms) {
+  std::string db = "h(X):-";
+  for (int i = 0; i < atoms; ++i) db += "r(X),";
+  return db + "X>1\n\nr(X)\n1\n2\n3\n";
+}
+
+TEST_P(sqlengines, runstwicebesidetablesofthesamenames) {
+  const std::string& dialect = GetParam();
+  REQUIRE_ENGINE(enginefor(dialect), whymissing(dialect));
+  sqlengine& engine = *enginefor(dialect);
+  const std::string db =
+      "j(X,Z):-s(X,Y),u(Y,Z).\n" + manyatoms(40) + "\ns(X,Y)\n1,a\n2,b\n\nu(Y,Z)\na,'x'\nb,'y'\n";
+  const std::string want = finallisting(db);
+  tempdir dir;
+  writeall(dir.file("db"), db);
+  const runresult t = runbinary({"--sql=" + dialect, dir.file("db")}, dir.file("script.sql"));
+  ASSERT_EQ(t.status, 0) << t.err;
+  // The user's own tables, named as the script names its own.
+  writeall(dir.file("setup.sql"),
+           "CREATE TABLE t1 (c1 TEXT);\nINSERT INTO t1 VALUES ('mine');\n"
+           "CREATE TABLE c1 (c1 TEXT);\nCREATE TABLE s1 (c1 TEXT);\n");
+  const shellrun setup = engine.runkept(dir.file("setup.sql"));
+  ASSERT_EQ(setup.status, 0) << setup.err;
+  for (int run = 1; run <= 2; ++run) {
+    const shellrun r = engine.runkept(dir.file("script.sql"));
+    EXPECT_EQ(r.status, 0) << "run " << run << ": " << r.err;
+    EXPECT_EQ(r.err, "") << "run " << run;
+    EXPECT_EQ(r.out, want) << "run " << run;
+  }
+  // Twice in one session: the first run dropped what it made.
+  const std::string script = readall(dir.file("script.sql"));
+  writeall(dir.file("twice.sql"), script + script);
+  const shellrun twice = engine.runkept(dir.file("twice.sql"));
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.out, want + want);
+  // Nothing left behind, and the user's tables untouched.
+  writeall(dir.file("left.sql"), dialect == "sqlite"
+                                     ? "SELECT name FROM sqlite_master ORDER BY name;\n"
+                                       "SELECT c1 FROM t1;\n"
+                                     : "SELECT tablename FROM pg_tables WHERE schemaname NOT IN "
+                                       "('pg_catalog', 'information_schema') ORDER BY 1;\n"
+                                       "SELECT c1 FROM t1;\n");
+  EXPECT_EQ(engine.runkept(dir.file("left.sql")).out, "c1\ns1\nt1\nmine\n");
+}
+
+// --- The engines' limits ---------------------------------------------------
+
+TEST_P(sqlengines, rulesofmanyatomsstayflat) {
+  const std::string& dialect = GetParam();
+  REQUIRE_ENGINE(enginefor(dialect), whymissing(dialect));
+  for (int atoms : {450, 5000})
+    expectsame(*enginefor(dialect), manyatoms(atoms), std::to_string(atoms) + " atoms");
+}
+
+// A relation of `n` columns a1, a2, ... with one row.
+std::string widerelation(const std::string& name, size_t n) {
+  std::string schema = name + "(", row;
+  for (size_t k = 1; k <= n; ++k) {
+    schema += "a" + std::to_string(k) + (k < n ? "," : ")\n");
+    row += std::to_string(k) + (k < n ? "," : "\n");
+  }
+  return schema + row + "\n";
+}
+
+TEST_P(sqlengines, columnsuptothelimitandnomore) {
+  const std::string& dialect = GetParam();
+  REQUIRE_ENGINE(enginefor(dialect), whymissing(dialect));
+  const size_t most = finddialect(dialect)->maxcolumns;
+  expectsame(*enginefor(dialect), "\n" + widerelation("w", most), "the most columns");
+  struct toowide {
+    std::string what, database, relation;
+    size_t columns;
+  };
+  const std::vector<toowide> cases = {
+      {"2,001 columns read", "\n" + widerelation("w", 2001), "w", 2001},
+      {"one column past the limit", "\n" + widerelation("w", most + 1), "w", most + 1},
+  };
+  for (const toowide& c : cases) {
+    tempdir dir;
+    writeall(dir.file("db"), c.database);
+    const runresult r = runbinary({"--sql=" + dialect, dir.file("db")});
+    EXPECT_EQ(r.status, exitfailure) << c.what;
+    EXPECT_EQ(r.err, errsqlcolumns(c.relation, dialect, c.columns, most) + "\n") << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+  }
 }
 
 // --- Random databases ------------------------------------------------------

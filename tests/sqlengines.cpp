@@ -45,6 +45,13 @@ class sqlite : public sqlengine {
   shellrun runscript(const std::string& scriptpath) override {
     return shell("sqlite3 -bail :memory: < " + shellquoted(scriptpath));
   }
+  shellrun runkept(const std::string& scriptpath) override {
+    return shell("sqlite3 -bail " + shellquoted(dir_.file("kept.db")) + " < " +
+                 shellquoted(scriptpath));
+  }
+
+ private:
+  tempdir dir_;
 };
 
 // The directory of PostgreSQL's server programs: where pg_ctl is on the
@@ -96,20 +103,33 @@ class postgres : public sqlengine {
 
   shellrun runscript(const std::string& scriptpath) override {
     // Each script starts from an empty schema; notices stay off.
-    return shell(
-        "PGOPTIONS='-c client_min_messages=warning' psql -X -q -A -t -v ON_ERROR_STOP=1 -h " +
-        shellquoted(dir_.path()) +
-        " -U postgres -d postgres -c 'DROP SCHEMA public CASCADE; CREATE SCHEMA public;' -f " +
-        shellquoted(scriptpath));
+    return psql("postgres", "-c 'DROP SCHEMA public CASCADE; CREATE SCHEMA public;' -f " +
+                                shellquoted(scriptpath));
+  }
+
+  shellrun runkept(const std::string& scriptpath) override {
+    if (!kept_) {
+      const shellrun made = psql("postgres", "-c 'CREATE DATABASE kept'");
+      if (made.status != 0) return made;
+      kept_ = true;
+    }
+    return psql("kept", "-f " + shellquoted(scriptpath));
   }
 
  private:
   std::string data() const { return shellquoted(dir_.file("data")); }
 
+  shellrun psql(const std::string& database, const std::string& args) {
+    return shell(
+        "PGOPTIONS='-c client_min_messages=warning' psql -X -q -A -t -v ON_ERROR_STOP=1 -h " +
+        shellquoted(dir_.path()) + " -U postgres -d " + database + " " + args);
+  }
+
   tempdir dir_;
   std::string bin_;
   std::string as_;  // runs a server program as its owner
   bool started_ = false;
+  bool kept_ = false;  // the database "kept" exists
 };
 
 }  // namespace

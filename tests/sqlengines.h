@@ -36,6 +36,10 @@ class sqlengine {
   // Runs the script in a fresh, empty database; status 0 only when every
   // statement succeeded.
   virtual shellrun runscript(const std::string& scriptpath) = 0;
+  // Runs the script in the engine's one kept database, which holds what
+  // earlier calls left in it (a database file for sqlite3, a database of
+  // the server for PostgreSQL); one shell session per call.
+  virtual shellrun runkept(const std::string& scriptpath) = 0;
 };
 
 // sqlite3 :memory: < script (with -bail). Null when sqlite3 is missing;
