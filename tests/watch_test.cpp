@@ -280,9 +280,10 @@ void checkprofile(const std::vector<json>& objects, const std::string& output, s
     state[rel] = o;
   }
   for (size_t rel = 1; rel <= listed; ++rel) {
-    if (last[rel] != 0)
+    if (last[rel] != 0) {
       EXPECT_EQ(state[rel]["rows"], printed[read + rel - 1])
           << "relation " << rel << " after rule " << last[rel];
+    }
   }
 }
 
