@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "column.h"
 #include "plan.h"
 #include "rule.h"
 
@@ -290,18 +291,20 @@ class translator {
     for (size_t k = 0; k < j.refs.size(); ++k) j.refs[k] = cat({id, ".", col(k)});
   }
 
-  void fold(joinstate& j, const operand& o) {
+  // Adds operand `o` to the join, matched as `shape` says (the plan's join
+  // step); the first operand has none and keeps all its columns.
+  void fold(joinstate& j, const operand& o, const joinshape* shape) {
     fits(o.cols.size(), head_);
     if (j.from.size() >= d_.joinwidth) keep(j);
     std::string alias = "o";
     alias += std::to_string(++aliases_);
-    const bool first = j.from.empty();
     j.from.push_back(cat({"(", o.sql, ") AS ", alias}));
-    // The first operand is not joined: its columns are all kept.
-    const joinshape shape = joincolumns(first ? columns{} : j.cols, o.cols);
-    for (const matchpair& m : shape.pairs)
-      j.where.push_back(cat({j.refs[m.left], " = ", alias, ".", col(m.right), d_.collate}));
-    for (const idx r : shape.rightkept) {
+    if (shape) {
+      for (const matchpair& m : shape->pairs)
+        j.where.push_back(cat({j.refs[m.left], " = ", alias, ".", col(m.right), d_.collate}));
+    }
+    const std::vector<idx> kept = shape ? shape->rightkept : allcolumns(o.cols.size());
+    for (const idx r : kept) {
       j.cols.push_back(o.cols[r]);
       j.refs.push_back(cat({alias, ".", col(r)}));
     }
@@ -323,7 +326,12 @@ class translator {
     pending_.clear();
     joinstate j;
     const plan p = planrule(r, ruleplace{number, number, line}, held_);
-    for (const operand& o : operands(p)) fold(j, o);
+    // Join k of the plan joins the operands before it with operand k + 1.
+    std::vector<const joinshape*> shapes{nullptr};
+    for (const step& s : p.steps)
+      if (s.kind == stepkind::join) shapes.push_back(&s.shape);
+    const std::vector<operand> ops = operands(p);
+    for (size_t k = 0; k < ops.size(); ++k) fold(j, ops[k], shapes[k]);
     const step& merge = p.steps.back();
     relation* target = merge.merge == mergekind::create ? nullptr : &rels_[merge.target];
     if (merge.merge == mergekind::refuse) {
