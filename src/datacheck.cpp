@@ -12,12 +12,27 @@ namespace {
 struct tally {
   idx count = 0;
   idx line = 0;
-  idx values = 0;  // for row widths: the first such row's number of values
+  idx column = 0;      // byte column from 1, where the finding has one
+  idx values = 0;      // for row widths: the first such row's number of values
+  std::string first;   // for values: the first such value
+  bool front = false;  // for values: the first one's blank is at its start
 
   void note(idx at) {
     if (count++ == 0) line = at;
   }
 };
+
+bool isblank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// A line that holds only blanks, at least one.
+bool blankline(std::string_view l) {
+  if (l.empty()) return false;
+  for (char c : l)
+    if (!isblank(c)) return false;
+  return true;
+}
 
 // "name(cols)" alone on a line, a carriage return allowed at its end.
 bool looksschema(std::string_view l) {
@@ -68,16 +83,22 @@ class scanner : public relationsink {
   }
 
   void begin(std::string name, std::vector<std::string> columns, bool, idx, idx) override {
-    shape_ = relationshape{std::move(name), std::move(columns), {}, line_};
-    width_ = schema_ = tally{};
+    const idx width = columns.size();
+    shape_ = relationshape{std::move(name), std::move(columns), {}, line_, {}};
+    shape_.facts.resize(width);
+    schematext_ = text_;
+    rows_ = 0;
+    width_ = schema_ = blankrow_ = blankvalue_ = dquote_ = tally{};
     lines_ = linetallies{};
+    emptyfirst_ = emptyschema_ = lastblank_ = false;
+    next_.clear();
   }
 
-  void addrows(std::span<const value>, std::span<const idx> ends,
+  void addrows(std::span<const value> values, std::span<const idx> ends,
                const std::shared_ptr<const void>&, std::string_view) override {
     idx from = 0;
     for (const idx to : ends) {
-      row(to - from);
+      row(values.subspan(from, to - from));
       from = to;
     }
   }
@@ -90,26 +111,97 @@ class scanner : public relationsink {
   }
 
  private:
-  // The row of line_ with `values` values.
-  void row(idx values) {
-    if (values != shape_.columns.size()) {
-      if (width_.count == 0) width_.values = values;
+  // The row of line_ with `values`.
+  void row(std::span<const value> values) {
+    const idx n = rows_++;
+    lines_.look(text_, line_);
+    if (n == 0 && values.empty() && text_.empty()) {
+      // An empty line right after the schema line: a relation without rows.
+      // Or the schema line's own line end, read as a row after ",)".
+      if (line_ != shape_.line) {
+        emptyfirst_ = true;
+        return;
+      }
+      if (std::string_view(schematext_).ends_with(",)")) {
+        emptyschema_ = true;
+        return;
+      }
+    }
+    if (n == 1 && emptyfirst_) next_ = text_;
+    const bool afterblank = lastblank_;
+    lastblank_ = blankline(text_);
+    if (lastblank_) {
+      blankrow_.note(line_);
+      return;
+    }
+    if (values.size() != shape_.columns.size()) {
+      if (width_.count == 0) width_.values = values.size();
       width_.note(line_);
     }
-    if (looksschema(text_)) schema_.note(line_);
-    lines_.look(text_, line_);
+    // A schema line right after an empty first row or a line of blanks is
+    // told in that finding.
+    if (looksschema(text_) && !(n == 1 && emptyfirst_) && !afterblank) schema_.note(line_);
+    for (idx j = 0; j < values.size(); ++j) {
+      const value v = values[j];
+      if (j < shape_.facts.size()) shape_.facts[j].add(v);
+      if (isblank(v.front()) || isblank(v.back())) notevalue(blankvalue_, v, isblank(v.front()));
+      if (v.front() == '"' || v.back() == '"') notevalue(dquote_, v, true);
+    }
+  }
+
+  // A value of the row on line_ for `t`, at its first byte or its last.
+  void notevalue(tally& t, value v, bool front) {
+    if (t.count == 0) {
+      const idx at = static_cast<idx>(v.data() - text_.data());
+      t.column = 1 + at + (front ? 0 : v.size() - 1);
+      t.first = std::string(v.substr(0, 40));
+      t.front = front;
+    }
+    t.note(line_);
+  }
+
+  // What follows a relation's empty first row.
+  std::string afterempty() const {
+    const std::string& n = shape_.name;
+    std::string out;
+    if (rows_ == 1) {
+      out.append("'").append(n).append("' holds one row without values");
+    } else if (looksschema(next_)) {
+      out.append("'").append(next_, 0, next_.find('('));
+      out.append("' below is read as rows of '").append(n).append("'");
+    } else {
+      out.append("the lines below, to the next empty line, are read as rows of '");
+      out.append(n).append("'");
+    }
+    return out;
   }
 
   void report() {
     const relationshape& s = shape_;
     std::vector<finding>& f = out_.findings;
+    const std::string count = std::to_string(s.columns.size());
+    if (emptyfirst_)
+      f.push_back(makefinding(findingkind::norows, s.line, 0, {s.name, afterempty()}));
+    if (emptyschema_)
+      f.push_back(
+          makefinding(findingkind::trailingcomma, s.line, schematext_.size() - 1, {s.name}));
     if (width_.count)
-      f.push_back(makefinding(findingkind::rowwidth, width_.line, 0,
-                              {s.name, std::to_string(width_.values),
-                               std::to_string(s.columns.size()), std::to_string(width_.count)}));
+      f.push_back(makefinding(
+          findingkind::rowwidth, width_.line, 0,
+          {s.name, std::to_string(width_.values), count, std::to_string(width_.count)}));
+    if (blankrow_.count)
+      f.push_back(makefinding(findingkind::blankrow, blankrow_.line, 0,
+                              {s.name, std::to_string(blankrow_.count)}));
     if (schema_.count)
       f.push_back(makefinding(findingkind::schemarow, schema_.line, 0,
                               {s.name, std::to_string(schema_.count)}));
+    if (blankvalue_.count)
+      f.push_back(makefinding(findingkind::blankvalue, blankvalue_.line, blankvalue_.column,
+                              {s.name, blankvalue_.first, blankvalue_.front ? "starts" : "ends",
+                               std::to_string(blankvalue_.count)}));
+    if (dquote_.count)
+      f.push_back(makefinding(findingkind::doublequoteddata, dquote_.line, dquote_.column,
+                              {s.name, dquote_.first, std::to_string(dquote_.count)}));
     lines_.report(f, "relation '" + s.name + "'");
   }
 
@@ -117,11 +209,31 @@ class scanner : public relationsink {
   relationshape shape_;
   idx line_ = 1;
   std::string_view text_;
-  tally width_, schema_;
+  std::string schematext_;  // the current relation's schema line
+  std::string next_;        // the line after an empty first row
+  idx rows_ = 0;
+  bool emptyfirst_ = false, emptyschema_ = false;
+  bool lastblank_ = false;  // the row before was a line of blanks
+  tally width_, schema_, blankrow_, blankvalue_, dquote_;
   linetallies lines_;
 };
 
 }  // namespace
+
+void columnfacts::add(std::string_view v) {
+  if (!numbers) return;
+  bool digits = !v.empty() && v.size() <= maxdigits;
+  for (char c : v) digits = digits && c >= '0' && c <= '9';
+  if (!digits) {
+    numbers = false;
+    least = most = {};
+    return;
+  }
+  std::string& lo = least[v.size()];
+  std::string& hi = most[v.size()];
+  if (lo.empty() || v < lo) lo = v;
+  if (hi.empty() || v > hi) hi = v;
+}
 
 filelayout checkdata(std::string_view bytes) {
   filelayout out;

@@ -5,6 +5,7 @@
 // line number; no row is stored.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,11 +21,23 @@ struct ruleline {
   idx line;          // from 1
 };
 
+// What the check keeps of one column's values, whatever the number of rows:
+// whether each is a number (decimal digits only, up to maxdigits of them)
+// and, per length, the least and the greatest such number seen.
+struct columnfacts {
+  static constexpr idx maxdigits = 20;
+  bool numbers = true;                                 // every value so far is a number
+  std::array<std::string, maxdigits + 1> least, most;  // by length; empty when none seen
+
+  void add(std::string_view v);
+};
+
 struct relationshape {
   std::string name;                  // without whitespace, as the reader keeps it
   std::vector<std::string> columns;  // as written
   std::vector<int32_t> kinds;        // its first row's kinds, one per value of that row
   idx line;                          // the line where its name begins
+  std::vector<columnfacts> facts;    // one per column, from the values at its position
 };
 
 struct filelayout {
@@ -35,9 +48,11 @@ struct filelayout {
 
 // Splits `bytes` into rule lines and relations and finds, per relation (and
 // for the rules block), rows whose number of values differs from the number
-// of columns, rows that look like a schema line, lines ending in a carriage
+// of columns, lines of blanks, rows that look like a schema line, values with
+// a blank at either end or with double quotes, lines ending in a carriage
 // return and lines holding NUL bytes: each once, at its first line, with a
-// count. Also a byte-order mark at the start. Linear in the size of `bytes`.
+// count. Also a byte-order mark at the start, a relation without rows and a
+// schema line ending in ",)". Linear in the size of `bytes`.
 filelayout checkdata(std::string_view bytes);
 
 }  // namespace relrules

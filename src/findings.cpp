@@ -47,7 +47,7 @@ std::string formatfinding(std::string_view path, const finding& f) {
     s += ':';
     s += std::to_string(f.column);
   }
-  s += ": warning: ";
+  s += isnote(f) ? ": note: " : ": warning: ";
   s += f.what;
   s += "; ";
   s += f.hint;

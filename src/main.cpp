@@ -61,13 +61,18 @@ int sqlmain(const sqldialect& dialect, const std::string& dbpath) {
 }
 
 // relrules --check DATABASE: each finding as one line on standard error;
-// nothing on standard output and no output file.
+// nothing on standard output and no output file. Notes alone leave the
+// status at 0.
 int checkmain(const std::string& dbpath) {
   const std::shared_ptr<std::string> database = readwhole(dbpath);
   const std::vector<finding> found = checkdatabase(*database);
   writer errors(STDERR_FILENO);
-  for (const finding& f : found) putline(errors, formatfinding(dbpath, f));
-  return found.empty() ? exitok : exitfound;
+  bool warned = false;
+  for (const finding& f : found) {
+    putline(errors, formatfinding(dbpath, f));
+    warned = warned || !isnote(f);
+  }
+  return warned ? exitfound : exitok;
 }
 
 // relrules --profile-html PROFILE REPORT: the profile as one HTML page.

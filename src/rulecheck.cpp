@@ -98,9 +98,54 @@ std::string columnlist(const shape& s) {
   return out.empty() ? "no column" : out;
 }
 
+// Decimal digits only, at least one.
+bool isnumber(std::string_view v) {
+  if (v.empty()) return false;
+  for (char c : v)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Numbers compared by value (leading zeros aside): <0, 0 or >0.
+int comparenumbers(std::string_view a, std::string_view b) {
+  a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+  b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b);
+}
+
+// Whether `v` passes `op` against `c`, by the byte order of the run and by
+// number.
+bool passesbytes(std::string_view v, char op, std::string_view c) {
+  const int d = v.compare(c);
+  return op == '>' ? d > 0 : d < 0;
+}
+bool passesnumbers(std::string_view v, char op, std::string_view c) {
+  const int d = comparenumbers(v, c);
+  return op == '>' ? d > 0 : d < 0;
+}
+
+// The number of bytes of the UTF-8 letter that starts `t`; 1 for a byte
+// that starts none.
+idx letterbytes(std::string_view t) {
+  const unsigned char b = t.empty() ? 0 : static_cast<unsigned char>(t[0]);
+  const idx n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 1;
+  if (n > t.size()) return 1;
+  for (idx i = 1; i < n; ++i)
+    if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+// An argument that is a variable but was likely meant as a constant:
+// between double quotes, or a number with a sign or a leading point.
+bool meantconstant(std::string_view a) {
+  if (a.size() > 1 && a.front() == '"') return true;
+  return a.size() > 1 && (a[0] == '-' || a[0] == '+' || a[0] == '.') && a[1] >= '0' && a[1] <= '9';
+}
+
 class checker {
  public:
-  explicit checker(const std::vector<relationshape>& relations) {
+  explicit checker(const std::vector<relationshape>& relations) : files_(relations) {
     for (const relationshape& r : relations) {
       shape s;
       for (idx i = 0; i < r.columns.size(); ++i)
@@ -252,24 +297,49 @@ class checker {
     return "the quote is compared as a byte";
   }
 
+  // What a comparison with a value that starts with a double quote does: the
+  // quote (byte 0x22) sorts before every letter and digit.
+  static std::string_view doublequotedeffect(const condition& c) {
+    if (c.op == '>') return "every value that starts with a letter or digit passes";
+    if (c.op == '<') return "no value that starts with a letter or digit passes";
+    if (c.op == '=') return "only a value stored with them matches";
+    return "the quote is compared as a byte";
+  }
+
   void checkcondition(idx m) {
     const condition& c = r_->conds[m];
     const idx col = condat_[m];
     const std::string op(c.op == '\0' ? 0 : 1, c.op);
-    if (c.op != '=' && c.op != '<' && c.op != '>')
+    const idx wide = letterbytes(c.text);
+    if (wide > 1)
+      add(findingkind::widevariable, col,
+          {rulename(), c.text, c.text.substr(0, wide), std::to_string(wide), c.variable, op});
+    else if (c.op != '=' && c.op != '<' && c.op != '>')
       add(findingkind::badoperator, col, {rulename(), c.text, c.variable, op});
     const std::string_view two = std::string_view(c.text).substr(1, 2);
     if (two == ">=" || two == "<=" || two == "!=" || two == "==")
       add(findingkind::twocharoperator, col, {rulename(), c.text, op, c.value});
     if (!c.value.empty() && (c.value.front() == '\'' || c.value.back() == '\''))
       add(findingkind::quotedvalue, col, {rulename(), c.text, quotedeffect(c)});
+    if (c.value.size() > 1 && c.value.front() == '"')
+      add(findingkind::doublequotedvalue, col, {rulename(), c.text, doublequotedeffect(c)});
     const bool last = !spans_.items.empty() && spans_.items.back().kind == itemspan::condition &&
                       spans_.items.back().text.begin + 1 == col;
     if (last && c.value.size() > 1 && c.value.back() == '.')
       add(findingkind::lastvalue, col, {rulename(), c.text, c.value});
   }
 
+  // Unquoted arguments that read as variables but look like constants.
+  void checkarguments() {
+    for (const itemspan& it : spans_.items)
+      if (it.kind == itemspan::atom)
+        for (span a : it.args)
+          if (meantconstant(at(a)))
+            add(findingkind::argumentvariable, a.begin + 1, {rulename(), at(a), at(it.name)});
+  }
+
   void checkatoms() {
+    checkarguments();
     for (idx k = 0; k < r_->atoms.size(); ++k) {
       const atom& a = r_->atoms[k];
       const std::vector<idx>* found = held(a.name);
@@ -355,6 +425,112 @@ class checker {
                                                                      : atomat_[s.atom];
   }
 
+  // Products of the plan's joins. A product is reported where two real
+  // operands meet, not where a comparison's one-row relation adds its
+  // column. It is a note when the right operand reads a relation that no
+  // operand before it read, with no column name and no variable in common:
+  // two different relations meant to be paired. A relation joined with
+  // itself, columns of one name and another kind, or a shared variable
+  // that keeps no column stay warnings.
+  void checkproducts(const plan& p) {
+    bool real = false;
+    std::unordered_set<std::string_view> read, vars;  // what the left side holds
+    auto reads = [&](const step& s) {
+      if (!s.operand() || s.kind == stepkind::temp) return;
+      read.insert(r_->atoms[s.atom].name);
+      for (const argument& a : r_->atoms[s.atom].args)
+        if (a.isvariable()) vars.insert(a.text);
+    };
+    auto sharesvariable = [&](const step& s) {
+      for (const argument& a : r_->atoms[s.atom].args)
+        if (a.isvariable() && vars.count(a.text)) return true;
+      return false;
+    };
+    for (const step& s : p.steps) {
+      if (s.kind != stepkind::join) continue;
+      const step& left = p.steps[s.left];
+      const step& right = p.steps[s.right];
+      reads(left);
+      real = real || (left.operand() && left.kind != stepkind::temp);
+      if (s.shape.product() && real && right.kind != stepkind::temp && !left.result.empty() &&
+          !right.result.empty()) {
+        const bool meant = !read.count(r_->atoms[right.atom].name) &&
+                           !sharesname(left.result, right.result) && !sharesvariable(right);
+        add(meant ? findingkind::productnote : findingkind::product, itemcolumn(right),
+            {rulename(), item(right), columnlist(left.result), columnlist(right.result)});
+      }
+      real = real || right.kind != stepkind::temp;
+      reads(right);
+    }
+  }
+  static bool sharesname(const shape& a, const shape& b) {
+    for (const column& x : a)
+      for (const column& y : b)
+        if (x.name == y.name) return true;
+    return false;
+  }
+
+  // Comparisons < and > with a number on a column of numbers of other
+  // widths, where the data shows a value that bytes and numbers order
+  // differently: one finding per comparison, with that value.
+  void checknumbers(const plan& p) {
+    std::unordered_set<idx> told;
+    for (const step& s : p.steps) {
+      if (s.kind != stepkind::condition || (s.op != '<' && s.op != '>') || !isnumber(s.value) ||
+          s.relation >= files_.size() || held_.derivedby(s.relation) != 0 || told.count(s.cond))
+        continue;
+      const relationshape& r = files_[s.relation];
+      if (s.tested >= r.facts.size() || !r.facts[s.tested].numbers) continue;
+      const std::string example = misordered(r.facts[s.tested], s.op, s.value);
+      if (example.empty()) continue;
+      told.insert(s.cond);
+      const bool passes = passesbytes(example, s.op, s.value);
+      const std::string op(1, example.compare(s.value) > 0 ? '>' : '<');
+      add(findingkind::numberwidth, condat_[s.cond],
+          {rulename(), r_->conds[s.cond].text, r.columns[s.tested], r.name, example, op, s.value,
+           passes ? "passes" : "fails"});
+    }
+  }
+  // A value kept in `f`, of another width than `c`, that passes `op` as
+  // bytes but not as a number or the other way round; empty when none.
+  static std::string misordered(const columnfacts& f, char op, const std::string& c) {
+    for (idx n = 1; n < f.least.size(); ++n) {
+      if (n == c.size()) continue;
+      for (const std::string* v : {&f.least[n], &f.most[n]})
+        if (!v->empty() && passesbytes(*v, op, c) != passesnumbers(*v, op, c)) return *v;
+    }
+    return {};
+  }
+
+  // Where the relation at `position` comes from, as findings name it.
+  std::string placeof(idx position) const {
+    const idx rule = held_.derivedby(position);
+    if (rule) return "rule " + std::to_string(rule);
+    return position < files_.size() ? "line " + std::to_string(files_[position].line) : "";
+  }
+
+  // Atoms whose name several relations carry: which of them the plan's
+  // selections read and which its head projections.
+  void checksharednames(const plan& p) {
+    for (idx k = 0; k < r_->atoms.size(); ++k) {
+      const std::vector<idx>* found = held(r_->atoms[k].name);
+      if (!found || found->size() < 2) continue;
+      std::string lines, which;
+      for (idx m : *found) lines += (lines.empty() ? "" : ", ") + placeof(m);
+      bool selects = false;
+      for (const step& s : p.steps)
+        selects = selects ||
+                  (s.atom == k && (s.kind == stepkind::constant || s.kind == stepkind::condition));
+      if (selects)
+        which = "its constants and comparisons select from the one of " + placeof(found->back()) +
+                " only, ";
+      which += "its head projection takes the one of " + placeof(found->front()) +
+               " and the others on no column";
+      add(findingkind::sharedname, atomat_[k],
+          {rulename(), r_->atoms[k].name, std::to_string(found->size()), lines, which});
+    }
+  }
+
   // The findings that the rule's plan shows: comparisons no selection takes
   // up, products, the derived columns against the head, and the merge.
   void evaluate() {
@@ -363,26 +539,17 @@ class checker {
       if (s.kind == stepkind::temp)
         add(findingkind::freecondition, condat_[s.cond],
             {rulename(), r_->conds[s.cond].text, r_->conds[s.cond].variable});
-    // A product is reported where two real operands meet, not where a
-    // comparison's one-row relation adds its column.
-    bool real = false;
-    for (const step& s : p.steps) {
-      if (s.kind != stepkind::join) continue;
-      const step& left = p.steps[s.left];
-      const step& right = p.steps[s.right];
-      real = real || (left.operand() && left.kind != stepkind::temp);
-      if (s.shape.product() && real && right.kind != stepkind::temp && !left.result.empty() &&
-          !right.result.empty())
-        add(findingkind::product, itemcolumn(right),
-            {rulename(), item(right), columnlist(left.result), columnlist(right.result)});
-      real = real || right.kind != stepkind::temp;
-    }
+    checkproducts(p);
+    checknumbers(p);
+    checksharednames(p);
     const step& merge = p.steps.back();
     const shape& derived = merge.result;
     if (derived.size() != r_->headvars.size())
       add(findingkind::headwidth, 1,
           {rulename(), std::to_string(derived.size()), columnlist(derived),
            std::to_string(r_->headvars.size())});
+    else if (merge.merge == mergekind::create && derived.empty())
+      add(findingkind::nocolumns, 1, {rulename(), r_->headname});
     if (merge.merge == mergekind::create)
       held_.add(r_->headname, derived, number_);
     else if (merge.merge == mergekind::refuse)
@@ -391,6 +558,7 @@ class checker {
            std::to_string(merge.heldwidth)});
   }
 
+  const std::vector<relationshape>& files_;
   schemalist held_;
   std::vector<finding> findings_;
   idx line_ = 0;

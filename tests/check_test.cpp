@@ -57,10 +57,15 @@ std::vector<std::string> splitlines(const std::string& text) {
 }
 
 const std::string people = "\nperson(Name,Age)\nann,34\nbob,27\n\nlives(Name,City)\nann,Rome\n";
+const std::string emp = "\nemp(Name,Dept)\nann,eng\nbob,ops\n";
+constexpr size_t npos = std::string::npos;
 
 TEST(check, findings) {
   const std::vector<checkcase> cases = {
       {"clean rules and data", "a(N,A):-person(N,A),A>30\nl(N):-lives(N,'Rome').\n" + people, {}},
+      {"numbers of one width, blanks inside values",
+       "g(N,A):-items(N,A),A>0100\n\nitems(Name,A)\n'New York',0099\n'Old Town',1200\n",
+       {}},
       {"parenthesis not closed",
        "g(N):-person(N,A.\n" + people,
        {"DB:1:13: warning: rule 'g': parentheses do not pair up (2 '(' and 1 ')')"}},
@@ -113,6 +118,46 @@ TEST(check, findings) {
        "g(N,A):-person(N,A),A<'0030'\n" + people,
        {"DB:1:21: warning: rule 'g': comparison 'A<'0030'' compares with the quotes included, so "
         "no row passes"}},
+      {"letter of two bytes as a comparison's variable",
+       "g(N,\xC3\x89):-person(N,\xC3\x89),\xC3\x89>0010\n" + people,
+       {"DB:1:1: warning: rule 'g': derives 3 columns (\\xc3,Name,Age) but the head shows 2 "
+        "variables",
+        "DB:1:23: warning: rule 'g': comparison '\xC3\x89>0010' starts with '\xC3\x89', one letter "
+        "of 2 bytes, so it reads as variable '\\xc3' with operator '\\x89', which passes every row",
+        "DB:1:23: warning: rule 'g': comparison '\xC3\x89>0010' names no variable of an atom, so "
+        "it "
+        "filters no row and adds a column '\\xc3' holding its value"}},
+      {"double-quoted comparison value",
+       "x(N,D):-emp(N,D),D=\"eng\"\ny(N,D):-emp(N,D),D>\"eng\"\n" + emp,
+       {"DB:1:18: warning: rule 'x': comparison 'D=\"eng\"' compares with the double quotes "
+        "included, so only a value stored with them matches",
+        "DB:2:18: warning: rule 'y': comparison 'D>\"eng\"' compares with the double quotes "
+        "included, so every value that starts with a letter or digit passes"}},
+      {"constants read as variables",
+       "x(N):-emp(N,\"eng\").\ncold(C):-temps(C,-5).\nwarm(C):-temps(C,+20).\n" + emp +
+           "\ntemps(City,T)\noslo,-5\nrome,+20\n",
+       {"DB:1:13: warning: rule 'x': argument '\"eng\"' of atom 'emp' is a variable, not a "
+        "constant, so it selects no rows by its value",
+        "DB:2:18: warning: rule 'cold': argument '-5' of atom 'temps' is a variable, not a "
+        "constant, so it selects no rows by its value",
+        "DB:3:18: warning: rule 'warm': argument '+20' of atom 'temps' is a variable, not a "
+        "constant, so it selects no rows by its value"}},
+      {"numbers of different widths compared as bytes",
+       "big(N,A):-items(N,A),A>100\nsmall(N,A):-items(N,A),A<0150\nsome(N,A):-items(N,A),A>5\n"
+       "\nitems(Name,A)\nx,99\ny,1200\nz,0999\n",
+       {"DB:1:22: warning: rule 'big': comparison 'A>100' compares numbers of different widths as "
+        "bytes: in column 'A' of 'items', '99' > '100' as bytes, so it passes",
+        "DB:2:24: warning: rule 'small': comparison 'A<0150' compares numbers of different widths "
+        "as bytes: in column 'A' of 'items', '99' > '0150' as bytes, so it fails",
+        "DB:3:23: warning: rule 'some': comparison 'A>5' compares numbers of different widths as "
+        "bytes: in column 'A' of 'items', '0999' < '5' as bytes, so it fails"}},
+      {"a relation name twice",
+       "x(N,D):-emp(N,D),D=eng\ny(N):-emp(N,D).\n" + emp + "\nemp(Name,Dept)\ncid,eng\n",
+       {"DB:1:9: warning: rule 'x': atom 'emp' reads 2 relations of that name (line 4, line 8): "
+        "its constants and comparisons select from the one of line 8 only, its head projection "
+        "takes the one of line 4 and the others on no column",
+        "DB:2:7: warning: rule 'y': atom 'emp' reads 2 relations of that name (line 4, line 8): "
+        "its head projection takes the one of line 4 and the others on no column"}},
       {"full stop after a closing comparison",
        "g(N,A):-person(N,A),A>30.\n" + people,
        {"DB:1:21: warning: rule 'g': comparison 'A>30.' runs to the line end, so its value is "
@@ -158,17 +203,72 @@ TEST(check, findings) {
         "DB:1:23: warning: rule 'g': atom 'lives' shares no column of the same name and kind with "
         "the operands before it ('Name',Age against Name,City), so the join pairs every row with "
         "every row"}},
+      {"product of two different relations is a note",
+       "pairs(S,C):-sizes(S),colors(C).\n\nsizes(Size)\ns\nm\n\ncolors(Color)\nred\n",
+       {"DB:1:22: note: rule 'pairs': atom 'colors' has no column name in common with the "
+        "operands before it (Size against Color), so the join pairs every row with every row"}},
+      {"product of two relations that share a column name of another kind",
+       "p(S,N,C):-sizes(S,N),colors(C,N).\n\nsizes(Size,N)\n'small',1\n\ncolors(Color,N)\nred,'1'"
+       "\n",
+       {"DB:1:1: warning: rule 'p': derives 4 columns ('Size',N,'N',Color) but the head shows 3 "
+        "variables",
+        "DB:1:22: warning: rule 'p': variable 'N' stands for column 'N' of 'sizes' and of "
+        "'colors', quoted in one relation, bare in the other, so the join does not match them",
+        "DB:1:22: warning: rule 'p': atom 'colors' shares no column of the same name and kind "
+        "with the operands before it ('Size',N against 'N',Color), so the join pairs every row "
+        "with every row"}},
+      {"product through a shared variable left out of the head",
+       "p(S,C):-sizes(S,N),colors(C,N).\n\nsizes(Size,N)\nsmall,1\n\ncolors(Color,N)\nred,1\n",
+       {"DB:1:20: warning: rule 'p': variable 'N' of atoms 'sizes' and 'colors' is not in the "
+        "head, so it links nothing",
+        "DB:1:20: warning: rule 'p': atom 'colors' shares no column of the same name and kind "
+        "with the operands before it (Size against Color), so the join pairs every row with every "
+        "row"}},
+      {"derived relation without columns",
+       "b():-emp(N,D).\n" + emp,
+       {"DB:1:1: warning: rule 'b': derives a relation without columns, written as 'b(' that "
+        "cannot be read back"}},
       {"merge into a relation of another width",
        "person(N):-lives(N,C).\n" + people,
        {"DB:1:1: warning: rule 'person': derives 1 columns but the held relation 'person' has 2, "
         "so its rows are not added"}},
       {"comma inside quotes and empty fields",
        "\nperson(Name,Age)\n'Smith, John',34\nann,34\n,,\nbob,,27\n",
-       {"DB:3: warning: relation 'person': a row of 3 values for 2 columns (rows like this: 2)"}},
+       {"DB:3: warning: relation 'person': a row of 3 values for 2 columns (rows like this: 2)",
+        "DB:3:8: warning: relation 'person': value ' John' starts with a blank, which is part of "
+        "it (values like this: 1)"}},
       {"no empty line before the next relation",
        "\nperson(Name,Age)\nann,34\nlives(Name,City)\nann,Rome\n",
        {"DB:4: warning: relation 'person': a row that looks like a schema line (rows like this: "
         "1)"}},
+      {"relation without rows before another relation",
+       "\nemp(Name,Dept)\n\nlives(Name,City)\nann,Rome\n",
+       {"DB:2: warning: relation 'emp' has no rows: the empty line after its schema line is read "
+        "as a row, and 'lives' below is read as rows of 'emp'"}},
+      {"relation without rows at the end",
+       "\nemp(Name,Dept)\n\n\nlives(Name,City)\nann,Rome\n",
+       {"DB:2: warning: relation 'emp' has no rows: the empty line after its schema line is read "
+        "as a row, and 'emp' holds one row without values"}},
+      {"trailing comma in a schema line",
+       "\nemp(Name,Dept,)\n'ann','eng'\n",
+       {"DB:2:14: warning: relation 'emp': the schema line ends in ',)', so the ')' ends no column "
+        "list and its line end is read as a first row without values: the columns get no kinds"}},
+      {"line of blanks after the rows",
+       "\nemp(Name,Dept)\nann,eng\n  \nlives(Name,City)\nann,Rome\n",
+       {"DB:4: warning: relation 'emp': a line of blanks is read as a row of one value (rows like "
+        "this: 1)"}},
+      {"blanks next to delimiters",
+       "\ndept(Name,Floor)\n'sales', 1\n'ops', 2\nlab ,3\n",
+       {"DB:3:9: warning: relation 'dept': value ' 1' starts with a blank, which is part of it "
+        "(values like this: 3)"}},
+      {"blank at the end of a value",
+       "\ndept(Name,Floor)\nsales,1 \n",
+       {"DB:3:8: warning: relation 'dept': value '1 ' ends with a blank, which is part of it "
+        "(values like this: 1)"}},
+      {"double-quoted data",
+       "\nemp(Name,Dept)\n\"ann\",\"eng\"\n\"bob\",\"ops\"\n",
+       {"DB:3:1: warning: relation 'emp': value '\"ann\"' holds double quotes, which are data "
+        "(values like this: 4)"}},
       {"carriage returns in a relation",
        "\nperson(Name,Age)\nann,34\r\nbob,27\r\n",
        {"DB:3: warning: relation 'person': a line ends in a carriage return (lines like this: 2)"}},
@@ -194,7 +294,9 @@ TEST(check, findings) {
     SCOPED_TRACE(c.name);
     writeall(db, c.database);
     const runresult r = runbinary({"--check", db});
-    EXPECT_EQ(r.status, c.lines.empty() ? exitok : exitfound);
+    bool warned = false;
+    for (const std::string& line : c.lines) warned = warned || line.find(": note: ") == npos;
+    EXPECT_EQ(r.status, warned ? exitfound : exitok);
     EXPECT_EQ(r.out, "");
     std::vector<std::string> got;
     for (const std::string& line : splitlines(r.err)) {
