@@ -133,6 +133,9 @@ commandline parseargs(const std::vector<std::string>& args) {
       case optsql:
         sql = true;
         c.dialect = finddialect(optarg);
+        // "--sql db.db" most likely left out the dialect, not named one.
+        if (c.dialect == nullptr && arg == "--sql")
+          return refused(std::string(sqlusageline), messagenamed("sqlusageline"));
         if (c.dialect == nullptr)
           return refused(errsqldialect(optarg, dialectnames()), messagenamed("errsqldialect"));
         break;
@@ -185,7 +188,9 @@ commandline parseargs(const std::vector<std::string>& args) {
   // They read no settings of a run: one given with them is refused rather
   // than ignored.
   if ((sql || c.check || report) && !runonly.empty())
-    return refused(errrunonly(runonly, sql ? "--sql" : c.check ? "--check" : "--profile-html"),
+    return refused(errrunonly(runonly, sql       ? "--sql"
+                                       : c.check ? "--check"
+                                                 : "--profile-html"),
                    messagenamed("errrunonly"));
   if (report) {
     if (operands.size() != 2) return refused(std::string(usagereport), messagenamed("usagereport"));

@@ -179,16 +179,15 @@ class scanner : public relationsink {
   void report() {
     const relationshape& s = shape_;
     std::vector<finding>& f = out_.findings;
-    const std::string count = std::to_string(s.columns.size());
     if (emptyfirst_)
       f.push_back(makefinding(findingkind::norows, s.line, 0, {s.name, afterempty()}));
     if (emptyschema_)
       f.push_back(
           makefinding(findingkind::trailingcomma, s.line, schematext_.size() - 1, {s.name}));
     if (width_.count)
-      f.push_back(makefinding(
-          findingkind::rowwidth, width_.line, 0,
-          {s.name, std::to_string(width_.values), count, std::to_string(width_.count)}));
+      f.push_back(makefinding(findingkind::rowwidth, width_.line, 0,
+                              {s.name, counted(width_.values, "value"),
+                               counted(s.columns.size(), "column"), std::to_string(width_.count)}));
     if (blankrow_.count)
       f.push_back(makefinding(findingkind::blankrow, blankrow_.line, 0,
                               {s.name, std::to_string(blankrow_.count)}));

@@ -26,6 +26,14 @@ std::string fill(std::string_view text, const std::string_view*& part,
 
 }  // namespace
 
+std::string counted(idx n, std::string_view noun) {
+  std::string s = std::to_string(n);
+  s += ' ';
+  s += noun;
+  if (n != 1) s += 's';
+  return s;
+}
+
 finding makefinding(findingkind kind, idx line, idx column,
                     std::initializer_list<std::string_view> parts) {
   const findingtext& t = textof(kind);

@@ -85,7 +85,7 @@ inline constexpr findingtext findingtexts[] = {
     {"blankname", "rule '{RULE}': '{TEXT}' begins or ends with a blank, which is part of it",
      "blanks are kept as written: write no blank after ',' or around a name"},
     {"blankoperator", "rule '{RULE}': comparison '{TEXT}' has a blank next to its operator",
-     "the first character is the variable, the second the operator: write X>5 without blanks"},
+     "the first byte is the variable, the second the operator: write X>5 without blanks"},
     {"badoperator",
      "rule '{RULE}': comparison '{TEXT}' reads as variable '{VAR}' with operator '{OP}', which "
      "passes every row",
@@ -130,11 +130,11 @@ inline constexpr findingtext findingtexts[] = {
      "rule '{RULE}': atom '{NAME}' reads {N} relations of that name ({PLACES}): {WHICH}",
      "give each relation a name of its own, or write all its rows under one schema line"},
     {"arity",
-     "rule '{RULE}': atom '{NAME}' has {N} arguments but relation '{NAME}' has {N} columns",
+     "rule '{RULE}': atom '{NAME}' has {N arguments} but relation '{NAME}' has {N columns}",
      "argument j stands for column j: give one argument per column"},
     {"headunnamed", "rule '{RULE}': head variable '{VAR}' appears in no atom and no comparison",
      "a head variable keeps the columns where an atom of the body names it"},
-    {"headwidth", "rule '{RULE}': derives {N} columns ({COLUMNS}) but the head shows {N} variables",
+    {"headwidth", "rule '{RULE}': derives {N columns} ({COLUMNS}) but the head shows {N variables}",
      "the relations decide the columns: an atom with a constant keeps all its variable columns, "
      "and columns of other names or kinds are not merged"},
     {"product",
@@ -163,7 +163,7 @@ inline constexpr findingtext findingtexts[] = {
      "columns join only when their kinds are the same too: quote that column's values in both "
      "relations or in neither"},
     {"mergewidth",
-     "rule '{RULE}': derives {N} columns but the held relation '{NAME}' has {N}, so its rows are "
+     "rule '{RULE}': derives {N columns} but the held relation '{NAME}' has {N}, so its rows are "
      "not added",
      "give the rule as many columns as the relation it extends, or another head name"},
     {"nocolumns",
@@ -179,7 +179,7 @@ inline constexpr findingtext findingtexts[] = {
      "relation '{NAME}': the schema line ends in ',)', so the ')' ends no column list and its "
      "line end is read as a first row without values: the columns get no kinds",
      "remove the comma before ')'"},
-    {"rowwidth", "relation '{NAME}': a row of {N} values for {N} columns (rows like this: {N})",
+    {"rowwidth", "relation '{NAME}': a row of {N values} for {N columns} (rows like this: {N})",
      "a quote does not group: 'Smith, John' is two values, and an empty field (1,,2 or '') gives "
      "no value"},
     {"blankrow",
@@ -215,6 +215,10 @@ struct finding {
   std::string what;  // filled-in texts, without the line end
   std::string hint;
 };
+
+// "1 column", "2 columns": a count and its noun, singular for one, for the
+// parts written {N columns} and the like.
+std::string counted(idx n, std::string_view noun);
 
 // A finding of `kind` with its {WORD} parts replaced, in order of appearance
 // in WHAT then HINT, by `parts` written as visible bytes. Missing parts leave

@@ -33,7 +33,7 @@ struct atom {
   bool operator==(const atom&) const = default;
 };
 
-// A comparison item: its first character names the variable, the second is
+// A comparison item: its first byte names the variable, the second is
 // the operator, the rest is the value, compared as bytes.
 struct condition {
   std::string text;      // the item as written

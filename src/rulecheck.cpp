@@ -350,7 +350,8 @@ class checker {
       const idx width = held_.columnsat(found->back()).size();
       if (a.args.size() != width)
         add(findingkind::arity, atomat_[k],
-            {rulename(), a.name, std::to_string(a.args.size()), a.name, std::to_string(width)});
+            {rulename(), a.name, counted(a.args.size(), "argument"), a.name,
+             counted(width, "column")});
     }
   }
 
@@ -546,15 +547,15 @@ class checker {
     const shape& derived = merge.result;
     if (derived.size() != r_->headvars.size())
       add(findingkind::headwidth, 1,
-          {rulename(), std::to_string(derived.size()), columnlist(derived),
-           std::to_string(r_->headvars.size())});
+          {rulename(), counted(derived.size(), "column"), columnlist(derived),
+           counted(r_->headvars.size(), "variable")});
     else if (merge.merge == mergekind::create && derived.empty())
       add(findingkind::nocolumns, 1, {rulename(), r_->headname});
     if (merge.merge == mergekind::create)
       held_.add(r_->headname, derived, number_);
     else if (merge.merge == mergekind::refuse)
       add(findingkind::mergewidth, 1,
-          {rulename(), std::to_string(derived.size()), r_->headname,
+          {rulename(), counted(derived.size(), "column"), r_->headname,
            std::to_string(merge.heldwidth)});
   }
 

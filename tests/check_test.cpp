@@ -83,7 +83,7 @@ TEST(check, findings) {
         "rule's head"}},
       {"blank after a comma",
        "g(N,A):-person(N, A).\n" + people,
-       {"DB:1:1: warning: rule 'g': derives 1 columns (Name) but the head shows 2 variables",
+       {"DB:1:1: warning: rule 'g': derives 1 column (Name) but the head shows 2 variables",
         "DB:1:5: warning: rule 'g': head variable 'A' appears in no atom and no comparison",
         "DB:1:18: warning: rule 'g': ' A' begins or ends with a blank, which is part of it"}},
       {"blank around an operator",
@@ -164,26 +164,26 @@ TEST(check, findings) {
         "'30.'"}},
       {"unknown relation",
        "g(N):-persons(N,A).\n" + people,
-       {"DB:1:1: warning: rule 'g': derives 0 columns (no column) but the head shows 1 variables",
+       {"DB:1:1: warning: rule 'g': derives 0 columns (no column) but the head shows 1 variable",
         "DB:1:7: warning: rule 'g': atom 'persons' names no relation of the file and no earlier "
         "rule's head"}},
       {"relation derived by a later rule",
        "g(N):-h(N).\nh(N):-person(N,A).\n" + people,
-       {"DB:1:1: warning: rule 'g': derives 0 columns (no column) but the head shows 1 variables",
+       {"DB:1:1: warning: rule 'g': derives 0 columns (no column) but the head shows 1 variable",
         "DB:1:7: warning: rule 'g': atom 'h' names no relation of the file and no earlier rule's "
         "head"}},
       {"wrong number of arguments",
        "g(N):-person(N).\n" + people,
-       {"DB:1:7: warning: rule 'g': atom 'person' has 1 arguments but relation 'person' has 2 "
+       {"DB:1:7: warning: rule 'g': atom 'person' has 1 argument but relation 'person' has 2 "
         "columns"}},
       {"head variable named nowhere",
        "g(N,X):-person(N,A).\n" + people,
-       {"DB:1:1: warning: rule 'g': derives 1 columns (Name) but the head shows 2 variables",
+       {"DB:1:1: warning: rule 'g': derives 1 column (Name) but the head shows 2 variables",
         "DB:1:5: warning: rule 'g': head variable 'X' appears in no atom and no comparison"}},
       {"constant keeps every variable column",
        "g(N):-stay(N,A,'Rome').\n\nstay(Name,Age,City)\nann,34,Rome\n",
        {"DB:1:1: warning: rule 'g': derives 2 columns (Name,Age) but the head shows 1 "
-        "variables"}},
+        "variable"}},
       {"join through a variable left out of the head",
        "gp(X,Z):-parent(X,Y),parent(Y,Z).\n\nparent(Parent,Child)\nann,bob\nbob,cid\n",
        {"DB:1:22: warning: rule 'gp': variable 'Y' of atoms 'parent' and 'parent' is not in the "
@@ -230,7 +230,7 @@ TEST(check, findings) {
         "cannot be read back"}},
       {"merge into a relation of another width",
        "person(N):-lives(N,C).\n" + people,
-       {"DB:1:1: warning: rule 'person': derives 1 columns but the held relation 'person' has 2, "
+       {"DB:1:1: warning: rule 'person': derives 1 column but the held relation 'person' has 2, "
         "so its rows are not added"}},
       {"comma inside quotes and empty fields",
        "\nperson(Name,Age)\n'Smith, John',34\nann,34\n,,\nbob,,27\n",
@@ -277,7 +277,7 @@ TEST(check, findings) {
        {"DB:1: warning: line of the rules block holds only blanks and is read as a rule",
         "DB:1: warning: rules block: a line ends in a carriage return (lines like this: 2)",
         "DB:2:1: warning: rule 'person': derives 0 columns (no column) but the head shows 1 "
-        "variables",
+        "variable",
         "DB:2:8: warning: rule 'person': head variable 'Name' appears in no atom and no "
         "comparison"}},
       {"byte-order mark",

@@ -83,6 +83,15 @@ TEST(parseargs, table) {
       {{"--check", "--help"}, task::help, "", "", ""},
       {{"--check=1", "db"}, task::refuse, "", "", erroptionvalue("--check")},
       {{"--chec", "db"}, task::refuse, "", "", unknown("--chec")},
+      // --sql takes its dialect after "=" or as the next argument; a next
+      // argument that names no dialect is taken for a missing one.
+      {{"--sql=sqlite", "db"}, task::sql, "db", "", ""},
+      {{"db", "--sql", "postgres"}, task::sql, "db", "", ""},
+      {{"--sql", "db.db"}, task::refuse, "", "", std::string(sqlusageline)},
+      {{"db.db", "--sql"}, task::refuse, "", "", std::string(sqlusageline)},
+      {{"--sql=db.db", "x"}, task::refuse, "", "", errsqldialect("db.db", dialectnames())},
+      {{"--sql=", "x"}, task::refuse, "", "", errsqldialect("", dialectnames())},
+      {{"--sql=sqlite"}, task::refuse, "", "", std::string(sqlusageline)},
   };
   for (const parsecase& c : cases) {
     std::string shown;
@@ -340,6 +349,48 @@ TEST(parseargs, optionsafteroperandsunderposixlycorrect) {
   ::unsetenv("POSIXLY_CORRECT");
   EXPECT_EQ(help.what, task::help);
   EXPECT_EQ(bad.complaint, unknown("-q"));
+}
+
+// --help's option lines: every description starts in one column, its
+// continuation lines too, each option of the parser is listed, and no line
+// is wider than a terminal of 80 columns.
+TEST(help, optioncolumnisaligned) {
+  const std::string text = helptext();
+  const size_t options = text.find("\nOptions:\n");
+  ASSERT_NE(options, std::string::npos);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl - at));
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  size_t descriptions = std::string::npos;
+  std::string listed;
+  bool inside = false;
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line == "Options:") {
+      inside = true;
+      continue;
+    }
+    if (!inside) continue;
+    const size_t start = line.find_first_not_of(' ');
+    ASSERT_NE(start, std::string::npos) << "empty line among the options";
+    if (line[start] == '-') {
+      const size_t gap = line.find("  ", start);
+      ASSERT_NE(gap, std::string::npos) << line;
+      listed += line.substr(start, gap - start) + " ";
+      const size_t column = line.find_first_not_of(' ', gap);
+      if (descriptions == std::string::npos) descriptions = column;
+      EXPECT_EQ(column, descriptions) << line;
+    } else {
+      EXPECT_EQ(start, descriptions) << line;
+    }
+  }
+  for (const std::string option :
+       {"--check", "--help", "--version", "--threads", "--memory", "--tmpdir", "--temp-limit",
+        "--sql", "--progress", "--profile ", "--profile-html"})
+    EXPECT_NE(listed.find(option), std::string::npos) << option << " is not listed";
 }
 
 }  // namespace
