@@ -100,7 +100,7 @@ BENCHBUILD ?= build-bench
 bench:
 	$(INSTALLDEPS) build bench
 	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_TESTS=OFF -DRELRULES_MICROBENCH=OFF
-	cmake --build $(BENCHBUILD) -j $(JOBS) --target relrules
+	cmake --build $(BENCHBUILD) -j $(JOBS) --target relrules relrules_benchgen
 	python3 bench/bench.py --relrules $(BENCHBUILD)/relrules --sizes "$(N)" --reps $(REPS) \
 		--peer-reps-big $(PEER_REPS_BIG) --workloads "$(WORKLOADS)" --peers "$(PEERS)" --data $(BENCHBUILD)/data \
 		--memory $(BOUNDED_MEMORY) --tmpdir $(BOUNDED_TMPDIR) \

@@ -3,7 +3,7 @@
 //   node bench/duckdb_run.mjs MODULES THREADS PLAN OUT [MEMORY TEMPDIR]
 //       MODULES  folder whose node_modules holds @duckdb/node-api (bench/install-duckdb)
 //       THREADS  DuckDB's worker threads (SET threads)
-//       PLAN     a workload's duckdb.json, written by bench/gen.py
+//       PLAN     a workload's duckdb.json, written by bench/gen.cpp
 //       OUT      prefix of the output files: OUT.0.csv, OUT.1.csv, ... one per written result
 //       MEMORY   DuckDB's memory_limit (such as 64MB), spilling to TEMPDIR
 //

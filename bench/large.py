@@ -2,7 +2,7 @@
 """make bench-large: one run of relrules on a large io database under a memory
 budget, checked against an expected output that `LC_ALL=C sort -u` makes.
 
-The database (one relation e(A,B,C) of ROWS rows shaped like bench/gen.py's
+The database (one relation e(A,B,C) of ROWS rows shaped like bench/gen.cpp's
 io: a number, a quoted word and a bare word, about 10% of rows repeated) is
 written as it is generated, never held in memory. The expected output is the
 relation printed twice (as read, then in the final listing): its header, its
@@ -106,6 +106,17 @@ def main():
           "temporary files %.2f GB; output identical to sort -u's"
           % (args.rows, os.path.getsize(db) / 1e9, args.memory, wall, float(user) + float(system),
              int(peak) / 1024, spilled / 1e9))
+    # The peer: sort -u over the same file, with the same memory and temporary directory.
+    sorted_out = os.path.join(d, "sort-out")
+    argv = ["/usr/bin/time", "-f", "%e %U %S %M", "-o", os.path.join(d, "time"), "sort", "-u", "-S",
+            args.memory, "-T", tmp, db, "-o", sorted_out]
+    print("running %s ..." % " ".join(argv[5:]), flush=True)
+    subprocess.run(argv, env=dict(os.environ, LC_ALL="C"), check=True)
+    swall, suser, ssystem, speak = open(os.path.join(d, "time")).read().split()[-4:]
+    os.remove(sorted_out)
+    print("LC_ALL=C sort -u -S %s: wall %s s, cpu %.2f s, peak %.1f MB; relrules / sort -u wall %.2f"
+          % (args.memory, swall, float(suser) + float(ssystem), int(speak) / 1024,
+             float(wall) / float(swall)))
 
 
 if __name__ == "__main__":

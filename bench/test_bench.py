@@ -19,7 +19,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import bench  # noqa: E402
-import gen  # noqa: E402
+
+# The workload generator (ctest passes the one it built).
+GENERATOR = os.environ.get("RELRULES_BENCHGEN", os.path.join(HERE, "..", "build", "relrules_benchgen"))
 
 SMALL = ["io", "select", "join", "chain5"]
 DUCKDB_DIR = os.environ.get("RELRULES_DUCKDB_DIR", os.path.join(HERE, "..", "build-bench", "duckdb"))
@@ -39,7 +41,7 @@ class workdir(unittest.TestCase):
 
     def generate(self, workload, n=400):
         d = os.path.join(self.tmp, workload)
-        gen.generate(workload, n, d)
+        bench.generate(GENERATOR, workload, n, d)
         return d
 
 
@@ -62,6 +64,32 @@ class GeneratorTest(workdir):
             written = sum(1 for s in plan["steps"] if s["out"])
             want = final_section_as_csv(read(os.path.join(d, "expected")), written)
             self.assertEqual(read(os.path.join(d, "peer-expected")), want, w)
+
+    @unittest.skipUnless(os.environ.get("RELRULES_BINARY"), "needs RELRULES_BINARY")
+    def test_relrules_writes_what_the_generator_expects(self):
+        for w in SMALL:
+            d = self.generate(w, 3000)
+            out = os.path.join(d, "out")
+            subprocess.run([os.environ["RELRULES_BINARY"], os.path.join(d, "database"), out],
+                           check=True, stdout=subprocess.DEVNULL)
+            self.assertTrue(bench.same_bytes([out], os.path.join(d, "expected")), w)
+
+    def test_same_seed_same_files_other_size_other_rows(self):
+        a, b = self.generate("join", 500), os.path.join(self.tmp, "again")
+        bench.generate(GENERATOR, "join", 500, b)
+        for f in ("database", "expected", "peer-expected", "duckdb.json"):
+            self.assertEqual(read(os.path.join(a, f)), read(os.path.join(b, f)), f)
+        c = os.path.join(self.tmp, "other")
+        bench.generate(GENERATOR, "join", 501, c)
+        self.assertNotEqual(read(os.path.join(a, "r.csv"))[:200], read(os.path.join(c, "r.csv"))[:200])
+
+    def test_bad_arguments_are_refused(self):
+        for argv in (["nosuch", "10"], ["io", "0"], ["io", "ten"], ["chainx", "10"], ["io"]):
+            with self.subTest(argv=argv):
+                r = subprocess.run([GENERATOR, *argv, os.path.join(self.tmp, "bad")],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                self.assertEqual(r.returncode, 2, argv)
+                self.assertTrue(r.stderr.startswith(b"relrules_benchgen: ") or b"usage" in r.stderr)
 
     def test_peer_expected_starts_with_the_input_sorted_by_bytes_and_distinct(self):
         d = self.generate("io", 2000)
