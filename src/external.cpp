@@ -367,7 +367,44 @@ mergedrows mergeddistinct(table& t) {
 
 }  // namespace
 
+namespace {
+
+// Writes the rows of the sorted run `r` as writerow does, a value at a time
+// and a long value in pieces, so that no row is held whole.
+void streamrows(const run& r, const std::vector<int32_t>& kinds, writer& out) {
+  runscanner in(r, blockfor(1));
+  uint64_t width = 0;
+  while (in.number(width)) {
+    for (uint64_t j = 0; j < width; ++j) {
+      const bool quoted = j < kinds.size() && kinds[j] > 0;
+      uint64_t len = 0;
+      if (!in.number(len)) r.file->damaged();
+      if (quoted) out.put('\'');
+      for (; len > 0;) {
+        const std::string_view piece = in.take(len);
+        out.putblock(piece);
+        len -= piece.size();
+      }
+      if (quoted) out.put('\'');
+      out.put(j + 1 < width ? ',' : '\n');
+    }
+    if (width == 0) out.put('\n');
+  }
+}
+
+}  // namespace
+
 void printspilled(table& t, writer& out) {
+  mergeruns(t);
+  // One run of rows too long for a block, and nothing else: nothing to
+  // merge, so its rows are copied through without being held whole.
+  if (t.rowcount() == 0 && t.runs().size() == 1 && t.runs()[0].sorted &&
+      t.runs()[0].longest > blockfor(1)) {
+    writeheader(out, t.name(), t.columnnames());
+    streamrows(t.runs()[0], t.kinds(), out);
+    writeend(out);
+    return;
+  }
   mergedrows merged = mergeddistinct(t);
   writeheader(out, t.name(), t.columnnames());
   std::span<const value> r;

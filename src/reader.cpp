@@ -148,9 +148,29 @@ void scanline(const char* first, const char* lineend, std::vector<value>& values
   }
 }
 
+// Scans the line [first, lineend) into `batch` as scanline does; a long
+// line a window at a time, each cut just after a delimiter, handing its
+// values to `sink` (when given) as they pile up, so that no more than a
+// window of a long row's values waits at once.
+void scanlong(const char* first, const char* lineend, rowbatch& batch, std::vector<int32_t>* kinds,
+              relationsink* sink, const source& in) {
+  constexpr idx kwindow = idx{1} << 18;
+  while (sink && lineend - first > static_cast<std::ptrdiff_t>(kwindow)) {
+    const char* cut = first + kwindow;
+    while (cut < lineend && *cut != ',' && *cut != '\'') ++cut;
+    if (cut == lineend) break;  // one long value: no cut in it
+    scanline(first, cut + 1, batch.values, kinds);
+    first = cut + 1;
+    if (batch.values.size() >= rowbatch::kvalues) batch.handover(*sink, in);
+  }
+  scanline(first, lineend, batch.values, kinds);
+}
+
 // Scans one row whose first character is in in.ch, up to and including its
-// line end or to the end of the file, into `batch`.
-void scanrow(source& in, rowbatch& batch, std::vector<int32_t>* kinds) {
+// line end or to the end of the file, into `batch`; a long one handed to
+// `sink`, when given, in pieces (see scanlong).
+void scanrow(source& in, rowbatch& batch, std::vector<int32_t>* kinds,
+             relationsink* sink = nullptr) {
   if (in.eof || in.ch == '\n') {
     batch.endrow();
     return;
@@ -159,7 +179,7 @@ void scanrow(source& in, rowbatch& batch, std::vector<int32_t>* kinds) {
   const char* const fileend = base + in.d.size();
   const char* const first = base + (in.pos - 1);  // where in.ch was read
   const char* nl = static_cast<const char*>(std::memchr(first, '\n', fileend - first));
-  scanline(first, nl ? nl : fileend, batch.values, kinds);
+  scanlong(first, nl ? nl : fileend, batch, kinds, sink, in);
   if (nl) {
     in.ch = '\n';
     in.pos = static_cast<idx>(nl - base) + 1;
@@ -303,7 +323,7 @@ void readrelation(source& in, relationsink& sink, rowbatch& batch) {
     sink.end(std::move(kinds));
     return;
   }
-  scanrow(in, batch, &kinds);
+  scanrow(in, batch, &kinds, &sink);
   in.next();
   bool complete = in.ch == '\n';
   if (!complete && !in.eof) {
@@ -312,7 +332,7 @@ void readrelation(source& in, relationsink& sink, rowbatch& batch) {
   }
   while (!complete && !in.eof) {
     if (batch.values.size() >= rowbatch::kvalues) batch.handover(sink, in);
-    scanrow(in, batch, nullptr);
+    scanrow(in, batch, nullptr, &sink);
     in.next();
     complete = in.ch == '\n';
   }

@@ -36,7 +36,9 @@ class relationsink {
   virtual void begin(std::string name, std::vector<std::string> columns, bool cutoff, idx rowshint,
                      idx cellshint) = 0;
   // Rows of the current relation, in file order, as they are read: row k
-  // ends before values[ends[k]] (and starts where row k-1 ends). The values
+  // ends before values[ends[k]] (and starts where row k-1 ends, the first
+  // where the last call's values ended). Values after the last end are the
+  // start of a long row that the next call goes on with. The values
   // point into `backing`, the database bytes, and stay valid as long as it
   // lives (`bytes` is the whole file); the spans only during the call.
   virtual void addrows(std::span<const value> values, std::span<const idx> ends,

@@ -81,7 +81,7 @@ void rowstore::addrow(const std::vector<std::string>& values) {
 
 void rowstore::addrows(std::span<const value> values, std::span<const idx> ends,
                        const std::shared_ptr<const void>& backing, std::string_view range) {
-  if (ends.empty()) return;
+  if (values.empty() && ends.empty()) return;
   hold(backing);
   const char* const begin = range.data();
   const char* const end = begin + range.size();
@@ -95,11 +95,12 @@ void rowstore::addrows(std::span<const value> values, std::span<const idx> ends,
     for (value v : values)
       cells.push_back(makecell(v.data() >= begin && v.data() + v.size() <= end ? v : copy(v)));
   }
-  // Rows of the store's width need no row ends.
-  idx from = 0;
+  // Rows of the store's width need no row ends. The first row may have
+  // begun in an earlier call.
+  idx from = rowbegin(nrows_);
   for (idx k = 0; k < ends.size(); ++k) {
-    const idx w = ends[k] - from;
-    from = ends[k];
+    const idx w = base + ends[k] - from;
+    from = base + ends[k];
     if (!ragged_) {
       if (nrows_ == 0)
         width_ = w;

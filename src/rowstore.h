@@ -116,7 +116,9 @@ class rowstore {
   void addrow(const std::vector<std::string>& values);
   // Appends rows whose values lie in `values`, row k ending before
   // values[ends[k]]: values inside `backing` are referenced (and `backing`
-  // held), any other is copied.
+  // held), any other is copied. Values after the last end begin a row (or
+  // go on with one) that a later call ends: until then the store is being
+  // filled (see filling) and nothing else may use it.
   void addrows(std::span<const value> values, std::span<const idx> ends,
                const std::shared_ptr<const std::string>& backing) {
     addrows(values, ends, backing, std::string_view(*backing));
@@ -172,6 +174,8 @@ class rowstore {
   void release();
   // The number of values of all rows.
   idx cellcount() const { return cells_->size(); }
+  // Whether values of a row not yet ended were added (see addrows).
+  bool filling() const { return cells_->size() != rowbegin(nrows_); }
 
   // Appends the rows of every part, in order, releasing each part's cells as
   // soon as they are copied, so that the parts and the result together hold

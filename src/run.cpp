@@ -47,6 +47,7 @@ void cataloguesink::noteread(value last) {
 }
 
 void cataloguesink::keepwithinbudget() {
+  if (current_.rows().filling()) return;  // rows are written out whole
   const idx runs = current_.runs().size();
   fitbudget(current_);
   if (current_.runs().size() != runs) tables_.spilled();

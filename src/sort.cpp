@@ -274,10 +274,11 @@ void sortrows(rowstore& rows) {
     rows.nrows_ = std::min<idx>(n, 1);  // rows without values are all equal
     return;
   }
-  std::vector<cell> held(w);
+  std::vector<cell> held;  // one row, made when a row first moves
   cell* cells = rows.cellsmut().data();
   for (idx i = 0; i < n; ++i) {
     if (sorter::position(order[i]) == i) continue;
+    held.resize(w);
     copyrow(cells + i * w, w, held.data());
     idx k = i;
     for (;;) {

@@ -78,38 +78,54 @@ runwriter::runwriter(std::shared_ptr<tempfile> file, size_t buffer)
 
 void runwriter::value1(value v) {
   putvarint(buf_, v.size());
+  if (!file_) {
+    buf_.append(v);
+    return;
+  }
+  if (v.size() >= limit_) {  // no copy of a long value
+    flushbuffer();
+    extend(file_->append(v), v.size());
+    return;
+  }
   buf_.append(v);
+  if (buf_.size() >= limit_) flushbuffer();  // a wide row is not held whole
 }
 
-void runwriter::endrow(idx width) {
+void runwriter::endrow(idx width, uint64_t start) {
   ++done_.rows;
   done_.values += width;
   done_.minwidth = std::min(done_.minwidth, width);
   done_.maxwidth = std::max(done_.maxwidth, width);
+  done_.longest = std::max(done_.longest, bytes() - start);
   if (buf_.size() >= limit_) flushbuffer();
 }
 
 void runwriter::add(row r) {
+  const uint64_t start = bytes();
   putvarint(buf_, r.size());
   for (cell c : r) value1(c.view());
-  endrow(r.size());
+  endrow(r.size(), start);
 }
 
 void runwriter::add(std::span<const value> r) {
+  const uint64_t start = bytes();
   putvarint(buf_, r.size());
   for (value v : r) value1(v);
-  endrow(r.size());
+  endrow(r.size(), start);
+}
+
+void runwriter::extend(uint64_t at, uint64_t n) {
+  // Consecutive writes to the file make one extent.
+  if (!done_.extents.empty() && done_.extents.back().offset + done_.extents.back().bytes == at)
+    done_.extents.back().bytes += n;
+  else
+    done_.extents.push_back({at, n});
+  done_.bytes += n;
 }
 
 void runwriter::flushbuffer() {
   if (buf_.empty()) return;
-  const uint64_t at = file_->append(buf_);
-  // Consecutive writes to the file make one extent.
-  if (!done_.extents.empty() && done_.extents.back().offset + done_.extents.back().bytes == at)
-    done_.extents.back().bytes += buf_.size();
-  else
-    done_.extents.push_back({at, buf_.size()});
-  done_.bytes += buf_.size();
+  extend(file_->append(buf_), buf_.size());
   buf_.clear();
 }
 
@@ -130,11 +146,34 @@ void runwriter::append(runwriter& part) {
   done_.values += part.done_.values;
   done_.minwidth = std::min(done_.minwidth, part.done_.minwidth);
   done_.maxwidth = std::max(done_.maxwidth, part.done_.maxwidth);
+  done_.longest = std::max(done_.longest, part.done_.longest);
   part.done_ = run{};
 }
 
+namespace {
+
+// Whether a row of `rows` takes `bytes` or more.
+bool haslongrow(const rowstore& rows, uint64_t bytes) {
+  for (idx i = 0; i < rows.size(); ++i) {
+    const row r = rows.at(i);
+    uint64_t n = r.size();
+    for (idx j = 0; j < r.size() && n < bytes; ++j) n += r[j].view().size();
+    if (n >= bytes) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 run writesorted(const rowstore& rows, std::shared_ptr<tempfile> file) {
-  runwriter w(std::move(file), size_t{1} << 20);
+  constexpr size_t kbuffer = size_t{1} << 20;
+  runwriter w(std::move(file), kbuffer);
+  // A long row is written a buffer at a time, its long values straight
+  // from where they lie, on this thread: never encoded whole in memory.
+  if (haslongrow(rows, kbuffer)) {
+    for (idx i = 0; i < rows.size(); ++i) w.add(rows.at(i));
+    return w.finish(true);
+  }
   // Rounds of chunks encoded by the threads, each into a writer of its own,
   // then written in order.
   constexpr idx kchunk = idx{1} << 14;
@@ -239,6 +278,47 @@ bool runreader::nextbatch(rowstore& out) {
       return false;
     }
   }
+}
+
+runscanner::runscanner(run r, size_t block)
+    : run_(std::move(r)), buf_(std::max<size_t>(block, 64), '\0') {}
+
+void runscanner::fill(size_t want) {
+  if (end_ - pos_ >= want) return;
+  std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+  end_ -= pos_;
+  pos_ = 0;
+  while (end_ < buf_.size() && extent_ < run_.extents.size()) {
+    const extent& x = run_.extents[extent_];
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>(x.bytes - inextent_, buf_.size() - end_));
+    run_.file->read(x.offset + inextent_, buf_.data() + end_, n);
+    end_ += n;
+    inextent_ += n;
+    if (inextent_ == x.bytes) {
+      ++extent_;
+      inextent_ = 0;
+    }
+  }
+}
+
+bool runscanner::number(uint64_t& n) {
+  fill(10);  // the longest varint
+  if (pos_ == end_) return false;
+  const char* const base = buf_.data();
+  const char* next = getvarint(base + pos_, base + end_, n);
+  if (!next) run_.file->damaged();
+  pos_ = static_cast<size_t>(next - base);
+  return true;
+}
+
+std::string_view runscanner::take(uint64_t n) {
+  fill(1);
+  if (pos_ == end_) run_.file->damaged();
+  const size_t k = static_cast<size_t>(std::min<uint64_t>(n, end_ - pos_));
+  const std::string_view piece(buf_.data() + pos_, k);
+  pos_ += k;
+  return piece;
 }
 
 bool storesource::nextrow(std::vector<value>& values) {

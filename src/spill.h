@@ -3,8 +3,9 @@
 //
 // Encoding: a row is its number of values, then each value as its length and
 // its bytes; numbers are LEB128 varints. A run is a sequence of encoded rows
-// in one tempfile, in one or more byte ranges (extents) that each hold whole
-// rows. Runs never change once written; copying one shares its file.
+// in one tempfile, in one or more byte ranges (extents) read one after the
+// other (a row may go on from one extent into the next). Runs never change
+// once written; copying one shares its file.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,7 @@ struct run {
   idx rows = 0;
   uint64_t values = 0;                   // of all rows
   idx minwidth = ~idx{0}, maxwidth = 0;  // the fewest and most values of a row
+  uint64_t longest = 0;                  // the most bytes one row's encoding takes
   bool sorted = false;                   // rows in byte order, no repeats
 };
 
@@ -38,8 +40,9 @@ struct run {
 int comparevaluerows(std::span<const value> a, std::span<const value> b);
 
 // Appends encoded rows to one run, through a buffer of about `buffer` bytes
-// that is written to `file` whenever it fills (never, without a file: see
-// append). Throws tempfileerror.
+// that is written to `file` whenever it fills, even inside a row (never,
+// without a file: see append); a value of `buffer` bytes or more goes to the
+// file straight from where it lies. Throws tempfileerror.
 class runwriter {
  public:
   runwriter(std::shared_ptr<tempfile> file, size_t buffer);
@@ -56,8 +59,10 @@ class runwriter {
 
  private:
   void value1(value v);
-  void endrow(idx width);
+  void endrow(idx width, uint64_t start);
   void flushbuffer();
+  // Notes `n` bytes written to the file at `at` as part of the run.
+  void extend(uint64_t at, uint64_t n);
   std::shared_ptr<tempfile> file_;
   size_t limit_;
   std::string buf_;
@@ -97,6 +102,30 @@ class runreader : public rowsource {
   size_t pos_ = 0, end_ = 0;  // unread bytes of buf_
   std::vector<value> values_;
   std::vector<idx> ends_;
+};
+
+// Reads a run back a number at a time and a value in pieces, holding no
+// more than `block` bytes of it whatever the size of its rows. Throws
+// tempfileerror (a file that reads back short included).
+class runscanner {
+ public:
+  runscanner(run r, size_t block);
+  // The next number of the encoding (a row's number of values, a value's
+  // length); false at the end of the run.
+  bool number(uint64_t& n);
+  // The next at most `n` (> 0) bytes of the value being read: at least one,
+  // valid until the next call.
+  std::string_view take(uint64_t n);
+
+ private:
+  // Keeps the unread bytes and reads on so that at least `want` are
+  // buffered, or all that is left.
+  void fill(size_t want);
+  run run_;
+  std::string buf_;
+  idx extent_ = 0;
+  uint64_t inextent_ = 0;
+  size_t pos_ = 0, end_ = 0;
 };
 
 // The rows of a normalised store, for mergedrows.

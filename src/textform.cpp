@@ -10,6 +10,23 @@ namespace {
 
 constexpr idx kahead = 16;  // rows whose bytes are fetched ahead of use
 
+// A line of at least this many bytes is written a value at a time, its
+// values straight from where they lie, instead of whole into the buffer.
+constexpr idx klongline = idx{1} << 20;
+
+// Writes one long line: value j quoted when quoted(j).
+template <class values, class isquoted>
+void writelong(writer& out, const values& vs, idx w, isquoted quoted) {
+  for (idx j = 0; j < w; ++j) {
+    const value v = vs[j];
+    if (quoted(j)) out.put('\'');
+    out.putblock(v);
+    if (quoted(j)) out.put('\'');
+    out.put(j + 1 < w ? ',' : '\n');
+  }
+  if (w == 0) out.put('\n');
+}
+
 // Writes the lines of rows [from, to) to `out`, one pass over each row's
 // values to size its line and one to fill it, while they are in cache.
 [[gnu::always_inline]] inline void writerows(writer& out, const rowstore& rows,
@@ -24,6 +41,10 @@ constexpr idx kahead = 16;  // rows whose bytes are fetched ahead of use
     const idx w = r.size();
     idx len = w == 0 ? 1 : w;  // w - 1 commas and the line end
     for (idx j = 0; j < w; ++j) len += c[j].view().size() + (quoted[j] ? 2 : 0);
+    if (len >= klongline) [[unlikely]] {
+      writelong(out, c, w, [quoted](idx j) { return quoted[j] != 0; });
+      continue;
+    }
     char* p = out.append(len);
     for (idx j = 0; j < w; ++j) {
       const value v = c[j].view();
@@ -72,6 +93,10 @@ void writerow(writer& out, std::span<const value> values, const std::vector<int3
   const idx w = values.size();
   idx len = w == 0 ? 1 : w;
   for (idx j = 0; j < w; ++j) len += values[j].size() + (j < kinds.size() && kinds[j] > 0 ? 2 : 0);
+  if (len >= klongline) {
+    writelong(out, values, w, [&kinds](idx j) { return j < kinds.size() && kinds[j] > 0; });
+    return;
+  }
   char* p = out.append(len);
   for (idx j = 0; j < w; ++j) {
     const bool quoted = j < kinds.size() && kinds[j] > 0;

@@ -154,6 +154,52 @@ TEST(reader, databasefiles) {
   }
 }
 
+// Rows longer than the reader's window are handed over in pieces: they read
+// as short ones do, whatever delimiter the cuts fall next to.
+TEST(reader, longrows) {
+  // Values "v0", "v1", ... each ended by one of four delimiter patterns,
+  // the last by the line end.
+  const auto longrow = [](int n, std::vector<std::string>& values, kinds& k) {
+    static const char* const ends[] = {"'", ",", "',", ",,'"};
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      values.push_back("v" + std::to_string(i));
+      text += values.back();
+      if (i + 1 < n) text += ends[i % 4];
+      k.push_back(i + 1 < n && ends[i % 4][0] == '\'' ? 1 : 0);
+    }
+    return text;
+  };
+  std::vector<std::string> first, third;
+  kinds firstkinds, unused;
+  const std::string a = longrow(200000, first, firstkinds);
+  const std::string b = longrow(40000, third, unused);  // past a window, too few to divide
+  const std::string single(700000, 'x');
+  struct tc {
+    const char* what;
+    std::string text;
+    relation want;
+  };
+  const tc cases[] = {
+      {"a long first row, short rows, a long row",
+       "\nr(a)\n" + a + "\n1\n" + b + "\n\n",
+       {"r", {"a"}, firstkinds, {first, {"1"}, third}}},
+      {"long rows enough to divide among threads",
+       "\nr(a)\n" + a + "\n" + b + "\n" + a + "\n",
+       {"r", {"a"}, firstkinds, {first, third, first}}},
+      {"a long first row at the end of the file",
+       "\nr(a)\n" + a,
+       {"r", {"a"}, firstkinds, {first}}},
+      {"one long value", "\nr(a)\n" + single + "\n", {"r", {"a"}, {0}, {{single}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const database db = readall(c.text);
+    ASSERT_EQ(db.relations.size(), 1u);
+    EXPECT_TRUE(db.relations[0] == c.want);
+  }
+}
+
 // A sink that asks for lines and logs what it is told, one entry a call.
 class linelog : public relationsink {
  public:

@@ -388,5 +388,53 @@ TEST(spill, manytomanyjoinstayswithinthebudget) {
   EXPECT_LT(std::stol(readall(peak)), (16 + 32) << 10) << "KiB at the peak";
 }
 
+// The peak resident memory, in KiB, of one run of the binary with `args`,
+// measured by time(1) (see above); -1 when the run fails.
+long peakkib(const tempdir& dir, const std::string& args) {
+  const std::string peak = dir.file("peak");
+  const std::string cmd = "/usr/bin/time -f %M -o '" + peak + "' '" + RELRULES_BINARY + "' " +
+                          args + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return std::stol(readall(peak));
+}
+
+// A row or value far larger than the budget: the run under the budget
+// takes no more memory than the same run without one (it may not add a
+// copy of the row anywhere: reading, writing it out, reading it back,
+// printing), and that run holds the file once and 12 bytes a value.
+TEST(spill, longrowsunderabudgettakenomorethanwithout) {
+#ifdef RELRULES_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory is not the program's";
+#endif
+  if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
+  struct tc {
+    const char* what;
+    std::string relation;  // schema line, one row, empty line
+    long values;
+  };
+  std::string wide = "r(X)\n";
+  for (int i = 0; i < 4000000; ++i) wide += i == 0 ? "ab" : ",ab";
+  wide += "\n\n";
+  const tc cases[] = {
+      {"one value of 32M", "r(X)\n" + std::string(32000000, 'v') + "\n\n", 1},
+      {"one row of 4,000,000 values", wide, 4000000},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    tempdir dir;
+    writeall(dir.file("database"), "\n" + c.relation);
+    const std::string files = "'" + dir.file("database") + "' '" + dir.file("out");
+    const long unlimited = peakkib(dir, files + "'");
+    ASSERT_GT(unlimited, 0);
+    EXPECT_EQ(readall(dir.file("out")), c.relation + c.relation);
+    const long bounded = peakkib(dir, "--memory 4M --tmpdir '" + dir.path() + "' " + files + "'");
+    ASSERT_GT(bounded, 0);
+    EXPECT_EQ(readall(dir.file("out")), c.relation + c.relation);
+    const long filekib = static_cast<long>(c.relation.size() >> 10);
+    EXPECT_LE(bounded, unlimited + filekib / 4) << "KiB at the peak, against " << unlimited;
+    EXPECT_LE(unlimited, filekib + 12 * c.values / 1024 + (24 << 10)) << "KiB at the peak";
+  }
+}
+
 }  // namespace
 }  // namespace relrules
