@@ -22,9 +22,17 @@ size_t blockfor(idx sources) {
   return std::clamp<size_t>(blocklimit() / std::max<idx>(sources, 1), kminblock, kmaxblock);
 }
 
-// The most runs merged at once.
-idx maxfanin() {
-  return std::clamp<idx>(blocklimit() / kminblock, 2, 256);
+// The most of `runs` merged at once. Each source holds at least a block;
+// one whose rows are longer holds up to twice the longest row's encoding
+// and, twice over, a view of each of its values (16 bytes).
+idx maxfanin(const std::vector<run>& runs) {
+  uint64_t longest = 0, widest = 0;
+  for (const run& r : runs) {
+    longest = std::max(longest, r.longest);
+    widest = std::max<uint64_t>(widest, r.maxwidth);
+  }
+  const uint64_t persource = std::max<uint64_t>(kminblock, 2 * longest + 32 * widest);
+  return static_cast<idx>(std::clamp<uint64_t>(blocklimit() / persource, 2, 256));
 }
 
 // A relation with t's name, columns and kinds, and no rows.
@@ -128,7 +136,7 @@ table loadall(const table& t) {
 // No more runs in `t` than one merge takes. The runs of a relation are
 // sorted (only a join's partitions are not, and they are never printed).
 void mergeruns(table& t) {
-  const idx fanin = maxfanin();
+  const idx fanin = maxfanin(t.runs());
   if (t.runs().size() <= fanin) return;
   std::vector<run> sorted = t.runs();
   t.setruns({});  // from here on only `sorted` holds the files

@@ -398,6 +398,44 @@ long peakkib(const tempdir& dir, const std::string& args) {
   return std::stol(readall(peak));
 }
 
+// Rows under 1M but each larger than a block: the runs they are written
+// to are merged few at a time, so that printing stays within the budget and
+// 32M for the program.
+TEST(spill, rowsbelowamegabytestaywithinthebudget) {
+#ifdef RELRULES_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory is not the program's";
+#endif
+  if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
+  // `n` rows in no order, row i starting with its number in another order.
+  const auto relation = [](int n, const std::string& rest) {
+    std::string text = "r(X)\n";
+    for (int i = 0; i < n; ++i) text += std::to_string((i * 37) % n + 100) + rest + "\n";
+    return text + "\n";
+  };
+  std::string wide;
+  for (int k = 0; k < 100000; ++k) wide += ",ab";
+  struct tc {
+    const char* what;
+    std::string relation;
+  };
+  const tc cases[] = {
+      {"60 rows of 100,000 values", relation(60, wide)},
+      {"40 rows of one value of 900K", relation(40, std::string(900000, 'v'))},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    tempdir dir;
+    writeall(dir.file("database"), "\n" + c.relation);
+    const long peak = peakkib(dir, "--memory 4M --tmpdir '" + dir.path() + "' '" +
+                                       dir.file("database") + "' '" + dir.file("out") + "'");
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, (4 + 32) << 10) << "KiB at the peak";
+    const runresult plain = runbinary({dir.file("database"), dir.file("plain")});
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_EQ(readall(dir.file("out")), readall(dir.file("plain")));
+  }
+}
+
 // A row or value far larger than the budget: the run under the budget
 // takes no more memory than the same run without one (it may not add a
 // copy of the row anywhere: reading, writing it out, reading it back,
