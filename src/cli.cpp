@@ -21,6 +21,7 @@ enum : int {
   optprogress,
   optprofile,
   optprofilehtml,
+  optexplain,
 };
 
 // The short letters. The leading '-' makes getopt hand over every operand, in
@@ -40,6 +41,7 @@ const option longoptions[] = {
     {"progress", no_argument, nullptr, optprogress},
     {"profile", required_argument, nullptr, optprofile},
     {"profile-html", no_argument, nullptr, optprofilehtml},
+    {"explain", no_argument, nullptr, optexplain},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -168,6 +170,9 @@ commandline parseargs(const std::vector<std::string>& args) {
       case optprofilehtml:
         report = true;
         break;
+      case optexplain:
+        c.explain = true;
+        break;
       default: {
         const option* known = longoptionof(arg);
         if (known != nullptr && known->has_arg == no_argument)
@@ -182,15 +187,17 @@ commandline parseargs(const std::vector<std::string>& args) {
   }
   // After "--" every argument is an operand.
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
-  // --sql, --check and --profile-html each take their own operands, and
-  // exclude each other.
-  if (sql + c.check + report > 1) return refused(std::string(usageline), messagenamed("usageline"));
+  // --sql, --check, --explain and --profile-html each take their own
+  // operands, and exclude each other.
+  if (sql + c.check + c.explain + report > 1)
+    return refused(std::string(usageline), messagenamed("usageline"));
   // They read no settings of a run: one given with them is refused rather
   // than ignored.
-  if ((sql || c.check || report) && !runonly.empty())
-    return refused(errrunonly(runonly, sql       ? "--sql"
-                                       : c.check ? "--check"
-                                                 : "--profile-html"),
+  if ((sql || c.check || c.explain || report) && !runonly.empty())
+    return refused(errrunonly(runonly, sql         ? "--sql"
+                                       : c.check   ? "--check"
+                                       : c.explain ? "--explain"
+                                                   : "--profile-html"),
                    messagenamed("errrunonly"));
   if (report) {
     if (operands.size() != 2) return refused(std::string(usagereport), messagenamed("usagereport"));
@@ -209,6 +216,13 @@ commandline parseargs(const std::vector<std::string>& args) {
   if (c.check) {
     if (operands.size() != 1) return refused(std::string(usagecheck), messagenamed("usagecheck"));
     c.what = task::check;
+    c.database = std::move(operands[0]);
+    return c;
+  }
+  if (c.explain) {
+    if (operands.size() != 1)
+      return refused(std::string(usageexplain), messagenamed("usageexplain"));
+    c.what = task::explain;
     c.database = std::move(operands[0]);
     return c;
   }

@@ -19,6 +19,7 @@
 #include "budget.h"
 #include "check.h"
 #include "cli.h"
+#include "explain.h"
 #include "failure.h"
 #include "load.h"
 #include "messages.h"
@@ -75,6 +76,14 @@ int checkmain(const std::string& dbpath) {
   return warned ? exitfound : exitok;
 }
 
+// relrules --explain DATABASE: every rule's plan on standard output.
+int explainmain(const std::string& dbpath) {
+  writer console(STDOUT_FILENO);
+  explaindatabase(readwhole(dbpath), console);
+  checkconsole(console);
+  return exitok;
+}
+
 // relrules --profile-html PROFILE REPORT: the profile as one HTML page.
 int reportmain(const std::string& profilepath, const std::string& reportpath) {
   std::string profile;
@@ -115,8 +124,7 @@ class watchers {
   // status line, as `command` asks; `size` is the database's.
   watchers(const commandline& command, uint64_t size) : profilepath_(command.profile) {
     if (!command.profile.empty()) {
-      profilefd_ =
-          ::open(command.profile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      profilefd_ = ::open(command.profile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (profilefd_ < 0) throw failure(errwriteprofile(command.profile, std::strerror(errno)));
       profileout_ = std::make_unique<writer>(profilefd_);
       profile_ = std::make_unique<profilewriter>(
@@ -323,6 +331,8 @@ int realmain(int argc, char** argv) {
       return sqlmain(*command.dialect, command.database);
     case task::check:
       return checkmain(command.database);
+    case task::explain:
+      return explainmain(command.database);
     case task::report:
       return reportmain(command.database, command.output);
     case task::run:

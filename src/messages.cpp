@@ -97,6 +97,8 @@ std::string helptext() {
        "      --check            relrules --check DATABASE: report likely mistakes in\n"
        "                         the rules and data on standard error (status 3 when\n"
        "                         a warning is written)\n"
+       "      --explain          relrules --explain DATABASE: print each rule's plan\n"
+       "                         on standard output without evaluating it\n"
        "  -h, --help             print this text and exit\n"
        "      --version          print the version and exit\n"
        "      --threads N        use up to N threads for large relations (default:\n"

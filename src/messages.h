@@ -46,6 +46,7 @@ struct message {
 inline constexpr message messages[] = {
     {"usageline", "usage: relrules [OPTION]... DATABASE OUTPUT (see relrules --help)", exitusage},
     {"usagecheck", "usage: relrules --check DATABASE (see relrules --help)", exitusage},
+    {"usageexplain", "usage: relrules --explain DATABASE (see relrules --help)", exitusage},
     {"usagereport", "usage: relrules --profile-html PROFILE REPORT (see relrules --help)",
      exitusage},
     {"errunknownoption", "relrules: unknown option '{OPTION}' (see relrules --help)", exitusage},
@@ -130,6 +131,8 @@ static_assert(usageline.starts_with(synopsis));
 inline constexpr std::string_view sqlusageline = messagenamed("sqlusageline").text;
 // What is written when --check is not given exactly one operand.
 inline constexpr std::string_view usagecheck = messagenamed("usagecheck").text;
+// What is written when --explain is not given exactly one operand.
+inline constexpr std::string_view usageexplain = messagenamed("usageexplain").text;
 // What is written when --profile-html is not given exactly two operands.
 inline constexpr std::string_view usagereport = messagenamed("usagereport").text;
 

@@ -300,7 +300,10 @@ std::string positionstext(const std::vector<idx>& positions) {
 
 std::string comparison(const step& s) {
   std::string t = "column " + std::to_string(s.tested + 1) + " ";
-  if (s.op == '=' || s.op == '<' || s.op == '>') return t + s.op + " " + visiblebytes(s.value);
+  // < and > compare values byte by byte, not as numbers ('99' > '100'):
+  // the text says so, since a selection that keeps nothing often comes of it.
+  if (s.op == '=') return t + "= " + visiblebytes(s.value);
+  if (s.op == '<' || s.op == '>') return t + s.op + " " + visiblebytes(s.value) + " as bytes";
   if (s.op == '\0') return t + "with no operator, which passes every row";
   return t + "with operator " + visiblebytes(std::string_view(&s.op, 1)) +
          ", which passes every row";
@@ -323,7 +326,9 @@ std::string steptext(const plan& p, const step& s) {
       return "selection by condition of " + source(s, name) + ", " + comparison(s) + ": " +
              columntext(s.result);
     case stepkind::temp:
-      return "one-row relation of value " + visiblebytes(s.value) + ": " + columntext(s.result);
+      // The comparison is named: its operator plays no part here.
+      return "one-row relation of value " + visiblebytes(s.value) + " from '" +
+             visiblebytes(p.source.conds[s.cond].text) + "': " + columntext(s.result);
     case stepkind::head:
       return "head projection of " + s.reads + ", columns " + positionstext(s.positions) + ": " +
              columntext(s.result);

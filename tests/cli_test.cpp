@@ -92,6 +92,15 @@ TEST(parseargs, table) {
       {{"--sql=db.db", "x"}, task::refuse, "", "", errsqldialect("db.db", dialectnames())},
       {{"--sql=", "x"}, task::refuse, "", "", errsqldialect("", dialectnames())},
       {{"--sql=sqlite"}, task::refuse, "", "", std::string(sqlusageline)},
+      // --explain likewise, and it excludes the other modes.
+      {{"--explain", "db"}, task::explain, "db", "", ""},
+      {{"db", "--explain"}, task::explain, "db", "", ""},
+      {{"--explain", "--", "-db"}, task::explain, "-db", "", ""},
+      {{"--explain"}, task::refuse, "", "", std::string(usageexplain)},
+      {{"--explain", "db", "out"}, task::refuse, "", "", std::string(usageexplain)},
+      {{"--explain=1", "db"}, task::refuse, "", "", erroptionvalue("--explain")},
+      {{"--explain", "--check", "db"}, task::refuse, "", "", std::string(usageline)},
+      {{"--sql=sqlite", "--explain", "db"}, task::refuse, "", "", std::string(usageline)},
   };
   for (const parsecase& c : cases) {
     std::string shown;
@@ -207,7 +216,7 @@ TEST(parseargs, templimit) {
                 [&](const commandline& got) { EXPECT_EQ(got.settings.templimit, c.limit); });
 }
 
-// --sql and --check read no setting of a run: one given with them is
+// --sql, --check and --explain read no setting of a run: one given with them is
 // refused, never ignored.
 TEST(parseargs, runsettingswithsqlorcheckarerefused) {
   struct tc {
@@ -220,6 +229,9 @@ TEST(parseargs, runsettingswithsqlorcheckarerefused) {
       {{"db", "--check", "--tmpdir", "/x"}, errrunonly("--tmpdir", "--check")},
       {{"--check", "db", "--temp-limit", "1M", "--threads", "3"},
        errrunonly("--temp-limit", "--check")},
+      {{"--explain", "--threads", "2", "db"}, errrunonly("--threads", "--explain")},
+      {{"db", "--memory=64M", "--explain"}, errrunonly("--memory", "--explain")},
+      {{"--explain", "db", "--profile", "p"}, errrunonly("--profile", "--explain")},
   };
   for (const tc& c : cases) {
     const commandline got = parseargs(c.args);

@@ -39,6 +39,7 @@ TEST(messages, eachfunctionfillsitsownentry) {
   const made all[] = {
       {"usageline", std::string(usageline), {}},
       {"usagecheck", std::string(usagecheck), {}},
+      {"usageexplain", std::string(usageexplain), {}},
       {"usagereport", std::string(usagereport), {}},
       {"errunknownoption", errunknownoption("-q"), {{"OPTION", "-q"}}},
       {"erroptionvalue", erroptionvalue("--help"), {{"OPTION", "--help"}}},

@@ -61,7 +61,7 @@ TEST(plan, dumps) {
        "g(X,Y):-r(X,Y),X>5",
        {{"r(X,Y)"}},
        "rule 2, line 3: g(X,Y):-r(X,Y),X>5\n"
-       "  1. selection by condition of 'r' (relation 1), column 1 > 5: X,Y\n"
+       "  1. selection by condition of 'r' (relation 1), column 1 > 5 as bytes: X,Y\n"
        "  2. head projection of 'r' (relation 1), columns 1,2: X,Y -- removed: only step 3 reads "
        "it\n"
        "  3. semi-join of steps 1 and 2 on X,Y: X,Y -- removed: every row of step 1 is a row of "
@@ -79,7 +79,7 @@ TEST(plan, dumps) {
        "p(Y):-r(X,Y),X<3",
        {{"r(X,Y)"}},
        "rule 2, line 3: p(Y):-r(X,Y),X<3\n"
-       "  1. selection by condition of 'r' (relation 1), column 1 < 3: Y\n"
+       "  1. selection by condition of 'r' (relation 1), column 1 < 3 as bytes: Y\n"
        "  2. head projection of 'r' (relation 1), columns 2: Y -- removed: only step 3 reads it\n"
        "  3. semi-join of steps 1 and 2 on Y: Y -- removed: every row of step 1 is a row of step "
        "2\n"
@@ -91,7 +91,7 @@ TEST(plan, dumps) {
        "  1. atom 'q': no relation of that name\n"
        "     relrules: warning: rule 2: no relation named 'q'; it contributes no rows\n"
        "  2. selection by constant of 'q' (no relation), column 2 = 1: no column\n"
-       "  3. selection by condition of 'q' (no relation), column 1 > 2: no column\n"
+       "  3. selection by condition of 'q' (no relation), column 1 > 2 as bytes: no column\n"
        "  4. join of steps 2 and 3, no common column: product: no column\n"
        "  5. merge into new relation 'p': no column\n"},
       {"a free condition whose column matches",
@@ -99,7 +99,7 @@ TEST(plan, dumps) {
        {{"r(Z,A)"}},
        "rule 2, line 3: p(X):-r(X,1),Z=3\n"
        "  1. selection by constant of 'r' (relation 1), column 2 = 1: Z\n"
-       "  2. one-row relation of value 3: Z -- removed: step 4 selects by its value\n"
+       "  2. one-row relation of value 3 from 'Z=3': Z -- removed: step 4 selects by its value\n"
        "  3. head projection of 'r' (relation 1), columns 1: Z -- removed: only step 5 reads it\n"
        "  4. semi-join of steps 1 and 2 on Z, as a selection by the value of step 2: Z\n"
        "  5. semi-join of steps 4 and 3 on Z: Z -- removed: every row of step 4 is a row of step "
@@ -109,7 +109,7 @@ TEST(plan, dumps) {
        "p(X):-r(X),Z>3",
        {{"r(X)"}},
        "rule 2, line 3: p(X):-r(X),Z>3\n"
-       "  1. one-row relation of value 3: Z\n"
+       "  1. one-row relation of value 3 from 'Z>3': Z\n"
        "  2. head projection of 'r' (relation 1), columns 1: X\n"
        "  3. join of steps 1 and 2, no common column: product: Z,X\n"
        "  4. merge into new relation 'p': Z,X\n"},
