@@ -1,9 +1,19 @@
 #include "eval.h"
 
+#include <chrono>
+
 #include "naturaljoin.h"
+#include "tempfile.h"
 
 namespace relrules {
 namespace {
+
+// Rows of `t`, in memory and in temporary files.
+uint64_t allrows(const table& t) {
+  uint64_t n = t.rowcount();
+  for (const run& r : t.runs()) n += r.rows;
+  return n;
+}
 
 class execution {
  public:
@@ -16,16 +26,71 @@ class execution {
 
  private:
   // The one place every step goes through: its warnings and lines before,
-  // its rows, its lines after.
+  // its rows (counted when an observer asks), its lines after.
   void runstep(idx n) {
     const step& s = p_.steps[n];
     for (const std::string& w : s.warnings) putline(io_.errors, w);
     for (const std::string& l : s.before) putline(io_.console, l);
+    if (io_.steps)
+      observed(n);
+    else
+      rows(n);
+    for (const std::string& l : s.after) putline(io_.console, l);
+  }
+
+  void rows(idx n) {
+    const step& s = p_.steps[n];
     if (s.removed.empty())
       results_[n] = build(s);
     else if (s.kind == stepkind::join)
       results_[n] = std::move(results_[s.left]);  // the rewrite kept the left's rows
-    for (const std::string& l : s.after) putline(io_.console, l);
+  }
+
+  // The tables step `s` reads, when it reads any.
+  std::vector<const table*> inputs(const step& s) const {
+    if (!s.removed.empty() && s.kind != stepkind::join) return {};
+    switch (s.kind) {
+      case stepkind::constant:
+      case stepkind::condition:
+      case stepkind::head:
+        if (s.relation == norelation) return {};
+        return {&tables_[s.relation]};
+      case stepkind::join:
+        if (!s.removed.empty()) return {&results_[s.left]};
+        return {&results_[s.left], &results_[s.right]};
+      case stepkind::merge:
+        if (p_.result == norelation) return {};
+        return {&results_[p_.result]};
+      default:
+        return {};
+    }
+  }
+
+  // rows(n) with its counts, told to the observer.
+  void observed(idx n) {
+    const step& s = p_.steps[n];
+    stepcounts c;
+    c.step = n;
+    uint64_t held = 0;
+    for (const table* t : inputs(s)) {
+      c.rowsin += allrows(*t);
+      held += t->rowcount();
+    }
+    const uint64_t written = tempbyteswritten(), read = tempbytesread();
+    const auto start = std::chrono::steady_clock::now();
+    rows(n);
+    c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    c.tempwritten = tempbyteswritten() - written;
+    c.tempread = tempbytesread() - read;
+    if (s.kind == stepkind::merge) {
+      c.rowsout = s.merge == mergekind::refuse ? 0 : c.rowsin;
+    } else {
+      c.rowsout = allrows(results_[n]);
+      // A join taken out passes its left's rows on: they are held once.
+      held = s.removed.empty() ? held + results_[n].rowcount() : results_[n].rowcount();
+    }
+    c.peakrows = held;
+    io_.steps->stepdone(p_, c);
   }
 
   table build(const step& s) {

@@ -9,11 +9,31 @@
 
 namespace relrules {
 
+// What one step of a plan did, as --profile reports it.
+struct stepcounts {
+  idx step = 0;          // its position in the plan, from 0
+  uint64_t rowsin = 0;   // rows it read: its relation's, both sides' of a join, the merged ones
+  uint64_t rowsout = 0;  // rows it made, repeats kept; a merge: the rows it added
+  // Rows that its inputs and its result hold in memory together when it
+  // ends (rows in temporary files not counted).
+  uint64_t peakrows = 0;
+  uint64_t tempwritten = 0, tempread = 0;  // bytes to and from temporary files
+  double seconds = 0;                      // wall time
+};
+
+// Told of each step once it is done, on the thread that evaluates.
+class stepobserver {
+ public:
+  virtual ~stepobserver() = default;
+  virtual void stepdone(const plan& p, const stepcounts& counts) = 0;
+};
+
 // Where an evaluation writes: diagnostic lines to `console` (flushed after
-// each line), warnings to `errors`.
+// each line), warnings to `errors`; `steps`, when set, is told of each step.
 struct evalio {
   writer& console;
   writer& errors;
+  stepobserver* steps = nullptr;
 };
 
 // Executes plan `p` against `tables`, one step after another: prints each

@@ -25,8 +25,16 @@ namespace {
 // "k: K w: W z: Z nm[z]: V sch[w]: A": atom k, rule-wide argument w, head
 // variable z.
 std::string diagnostic(idx k, idx w, idx z, std::string_view variable, std::string_view argument) {
-  std::string s = "k: " + std::to_string(k) + " w: " + std::to_string(w) +
-                  " z: " + std::to_string(z) + " nm[z]: ";
+  // Built in one buffer: a rule of many arguments prints many of these.
+  std::string s;
+  s.reserve(48 + variable.size() + argument.size());
+  s += "k: ";
+  s += std::to_string(k);
+  s += " w: ";
+  s += std::to_string(w);
+  s += " z: ";
+  s += std::to_string(z);
+  s += " nm[z]: ";
   s += variable;
   s += " sch[w]: ";
   s += argument;
@@ -279,14 +287,18 @@ namespace {
 
 // Columns as the file shows them: `Name` bare, `'Name'` quoted.
 std::string columntext(const columns& cols) {
+  if (cols.empty()) return "no column";
+  size_t size = 0;
+  for (const column& c : cols) size += c.name.size() + 3;
   std::string out;
+  out.reserve(size);
   for (const column& c : cols) {
     if (!out.empty()) out += ',';
     if (c.kind > 0) out += '\'';
     out += visiblebytes(c.name);
     if (c.kind > 0) out += '\'';
   }
-  return out.empty() ? "no column" : out;
+  return out;
 }
 
 std::string positionstext(const std::vector<idx>& positions) {
@@ -355,15 +367,39 @@ std::string steptext(const plan& p, const step& s) {
 
 }  // namespace
 
+std::string describestep(const plan& p, idx n) {
+  const step& s = p.steps[n];
+  std::string t = steptext(p, s);
+  if (!s.removed.empty()) t += " -- removed: " + s.removed;
+  return t;
+}
+
+std::string_view stepname(const step& s) {
+  switch (s.kind) {
+    case stepkind::missing:
+      return "no relation";
+    case stepkind::constant:
+      return "constant";
+    case stepkind::condition:
+      return "condition";
+    case stepkind::temp:
+      return "one-row";
+    case stepkind::head:
+      return "head";
+    case stepkind::join:
+      return s.shape.product() ? "product" : s.shape.semi() ? "semi-join" : "join";
+    case stepkind::merge:
+      return "merge";
+  }
+  return "";
+}
+
 std::string dumpplan(const plan& p) {
   std::string out = "rule " + std::to_string(p.place.number) + ", line " +
                     std::to_string(p.place.line) + ": " + visiblebytes(p.place.text) + "\n";
   for (idx n = 0; n < p.steps.size(); ++n) {
-    const step& s = p.steps[n];
-    out += "  " + std::to_string(n + 1) + ". " + steptext(p, s);
-    if (!s.removed.empty()) out += " -- removed: " + s.removed;
-    out += "\n";
-    for (const std::string& w : s.warnings) out += "     " + visiblebytes(w) + "\n";
+    out += "  " + std::to_string(n + 1) + ". " + describestep(p, n) + "\n";
+    for (const std::string& w : p.steps[n].warnings) out += "     " + visiblebytes(w) + "\n";
   }
   return out;
 }

@@ -116,4 +116,11 @@ void rewrite(plan& p);
 // described in the manual page).
 std::string dumpplan(const plan& p);
 
+// Step `n` of `p` as dumpplan writes it, without its number and warnings.
+std::string describestep(const plan& p, idx n);
+
+// A short name for the kind of `s`: "constant", "condition", "one-row",
+// "head", "join", "semi-join", "product", "merge" or "no relation".
+std::string_view stepname(const step& s);
+
 }  // namespace relrules

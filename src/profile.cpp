@@ -7,6 +7,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "plan.h"
 #include "tempfile.h"
 #include "version.h"
 #include "visible.h"
@@ -69,6 +70,14 @@ void profilewriter::rulebegin(idx /*number*/, idx /*count*/, std::string_view /*
   if (!inrules_) rulesstart_ = now();
   inrules_ = true;
   rule_ = now();
+  steps_.clear();
+}
+
+void profilewriter::stepdone(const plan& p, const stepcounts& c) {
+  const step& s = p.steps[c.step];
+  const idx relation = s.kind == stepkind::merge ? s.target : s.relation;
+  steps_.push_back({c, std::string(stepname(s)), describestep(p, c.step), s.reads,
+                    relation == norelation ? 0 : relation + 1, !s.removed.empty()});
 }
 
 void profilewriter::ruleevaluated(idx /*number*/) {
@@ -97,6 +106,25 @@ void profilewriter::ruleend(const ruleoutcome& o) {
     r["rows_before"] = o.rowsbefore;
     r["rows"] = o.rows;
   }
+  json steps = json::array();
+  for (const donestep& d : steps_) {
+    json j;
+    j["step"] = d.counts.step + 1;
+    j["kind"] = d.kind;
+    j["what"] = d.what;
+    j["reads"] = d.reads;
+    if (d.relation != 0) j["relation"] = d.relation;
+    j["removed"] = d.removed;
+    j["rows_in"] = d.counts.rowsin;
+    j["rows_out"] = d.counts.rowsout;
+    j["seconds"] = rounded(d.counts.seconds);
+    j["peak_rows"] = d.counts.peakrows;
+    j["temp_bytes_written"] = d.counts.tempwritten;
+    j["temp_bytes_read"] = d.counts.tempread;
+    steps.push_back(std::move(j));
+  }
+  r["steps"] = std::move(steps);
+  steps_.clear();
   putobject(r.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "run.h"
 #include "writer.h"
@@ -34,6 +35,8 @@ class profilewriter : public runobserver {
   // Writes the first object to `out` at once.
   profilewriter(writer& out, const profilerun& run);
   bool wantsrows() const override { return true; }
+  bool wantssteps() const override { return true; }
+  void stepdone(const plan& p, const stepcounts& counts) override;
   void reading(uint64_t done, uint64_t total, uint64_t rows) override;
   void rulebegin(idx number, idx count, std::string_view text) override;
   void ruleevaluated(idx number) override;
@@ -54,6 +57,14 @@ class profilewriter : public runobserver {
   bool inrules_ = false, inlisting_ = false;
   uint64_t rowsread_ = 0;
   idx rules_ = 0;
+  // A step of the current rule, as its object will show it.
+  struct donestep {
+    stepcounts counts;
+    std::string kind, what, reads;
+    idx relation = 0;  // from 1; 0: none
+    bool removed = false;
+  };
+  std::vector<donestep> steps_;
 };
 
 }  // namespace relrules

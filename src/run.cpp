@@ -68,6 +68,22 @@ bool wantsrows(const std::vector<runobserver*>& observers) {
   return false;
 }
 
+// Hands each step's counts to the observers that want them.
+class stepfanout : public stepobserver {
+ public:
+  explicit stepfanout(const std::vector<runobserver*>& observers) {
+    for (runobserver* o : observers)
+      if (o->wantssteps()) wanting_.push_back(o);
+  }
+  bool empty() const { return wanting_.empty(); }
+  void stepdone(const plan& p, const stepcounts& counts) override {
+    for (runobserver* o : wanting_) o->stepdone(p, counts);
+  }
+
+ private:
+  std::vector<runobserver*> wanting_;
+};
+
 // The relation rule `r` makes or adds to, and how many rows it has, with
 // repeats removed (counted only when `count`). Run before the rule, it gives
 // the state the rule starts from.
@@ -86,7 +102,8 @@ ruleoutcome target(const rule& r, catalogue& tables, bool count) {
 void observedrule(const std::string& line, const rule& r, idx number, catalogue& tables, runio io) {
   const bool count = wantsrows(io.observers);
   const ruleoutcome before = target(r, tables, count);
-  evaluate(r, number, tables, evalio{io.console, io.errors});
+  stepfanout steps(io.observers);
+  evaluate(r, number, tables, evalio{io.console, io.errors, steps.empty() ? nullptr : &steps});
   for (runobserver* o : io.observers) o->ruleevaluated(number);
   ruleoutcome after = target(r, tables, count);
   after.number = number;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "eval.h"
 #include "reader.h"
 #include "writer.h"
 
@@ -30,10 +31,14 @@ struct ruleoutcome {
 // the thread that called run(). Counting a relation's rows (ruleoutcome::rows)
 // costs a sort or a pass over its runs, so run() does it only when an
 // observer asks (wantsrows).
-class runobserver {
+class runobserver : public stepobserver {
  public:
-  virtual ~runobserver() = default;
   virtual bool wantsrows() const { return false; }
+  // An observer that wants each step's counts (stepdone, called between
+  // rulebegin and ruleevaluated) returns true; timing and counting the steps
+  // is done only then.
+  virtual bool wantssteps() const { return false; }
+  void stepdone(const plan& /*p*/, const stepcounts& /*counts*/) override {}
   // The reading phase: `done` of the file's `total` bytes, `rows` rows so far.
   virtual void reading(uint64_t /*done*/, uint64_t /*total*/, uint64_t /*rows*/) {}
   // Rule `number` of `count` starts.

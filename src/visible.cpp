@@ -77,9 +77,17 @@ std::string controlsescaped(std::string_view bytes) {
 }
 
 std::string visiblebytes(std::string_view bytes) {
+  // The printable ASCII up to the first byte that may need an escape goes
+  // over in one piece: names and values are mostly nothing else.
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x20 || c >= 0x7f || c == '\\') break;
+    ++i;
+  }
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
+  out.append(bytes.substr(0, i));
   while (i < bytes.size()) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c >= 0x80) {

@@ -136,6 +136,57 @@ TEST(hostile, tenthousandrules) {
   EXPECT_TRUE(o.output == rtext + rtext + derived) << o.output.substr(0, 300);
 }
 
+// Count of the non-overlapping places `needle` occurs in `text`.
+size_t occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// --explain over 10,000 rules of 12 atoms each, relation names of about 100
+// bytes and columns of about 30, every atom on a relation of its own column
+// names (so that each join is a product), a constant, a condition and a free
+// comparison per rule, and each rule after the first also reading the one
+// before it. No row is evaluated; the plan text of each rule is there.
+TEST(hostile, explainoftenthousandrules) {
+  const int relations = 100, rules = 10'000, atoms = 12;
+  const std::string pad(90, 'n');
+  auto relation = [&](int k) { return named(("relation_" + pad + "_").c_str(), k); };
+  auto derived = [&](int i) { return named(("derived_" + pad + "_").c_str(), i); };
+  std::string data;
+  for (int k = 0; k < relations; ++k) {
+    data += relation(k) + "(";
+    for (int j = 0; j < 3; ++j)
+      data += (j ? "," : "") + named(("column_of_relation_" + std::to_string(k) + "_").c_str(), j);
+    data += ")\n" + named("", k) + ",'a','b'\n\n";
+  }
+  std::string text;
+  for (int i = 0; i < rules; ++i) {
+    std::string line = derived(i) + "(A,B,C,D):-";
+    for (int m = 0; m < atoms; ++m) {
+      const std::string var(1, static_cast<char>('A' + m % 4));
+      line +=
+          relation((i * 7 + m * 13) % relations) + "(" + var + (m == 1 ? ",'a'" : ",Y") + ",Z),";
+    }
+    if (i > 0) line += derived(i - 1) + "(A,B,C,D),";
+    line += "A>1,Q=2";
+    text += line + "\n";
+  }
+  tempdir dir;
+  writeall(dir.file("db"), text + "\n" + data);
+  if (const char* keep = std::getenv("RELRULES_HOSTILE_DIR"))
+    writeall(std::string(keep) + "/explainoftenthousandrules.db", text + "\n" + data);
+  const runresult r = runbinary({"--explain", dir.file("db")});
+  EXPECT_EQ(r.status, exitok);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(occurrences(r.out, "\nrule ") + r.out.starts_with("rule "), size_t(rules));
+  EXPECT_TRUE(r.out.starts_with("rule 1, line 1: " + derived(0) + "(A,B,C,D):-"));
+  EXPECT_EQ(occurrences(r.out, ". merge into new relation '" + derived(0).substr(0, 20)),
+            size_t(rules));
+  EXPECT_EQ(occurrences(r.out, "(rule 9999), columns"), 1u);
+  EXPECT_GT(occurrences(r.out, ", no common column: product: "), size_t(rules));
+}
+
 TEST(hostile, chainofathousandrules) {
   // c0 copies r; rule i keeps the rows of c(i-1) whose X sorts after i-1.
   const int rows = 2000, chain = 1000;

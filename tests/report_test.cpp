@@ -155,14 +155,21 @@ std::vector<std::string> attributes(const std::string& html, const std::string& 
   return values;
 }
 
+size_t occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 struct rendered {
   std::string dom;         // the DOM after the page's scripts ran
   std::string screenshot;  // the path of its screenshot
 };
 
-// Profiles a run of `database`, makes its page, and renders it in Chromium.
+// Profiles a run of `database`, makes its page, and renders it in Chromium,
+// with rule `pick` picked (0: the page's own choice, the slowest).
 rendered renderprofile(const std::string& database, const std::string& label,
-                       std::vector<json>& objects) {
+                       std::vector<json>& objects, int pick = 0) {
   tempdir work;
   const std::string profile = work.file("p.jsonl"), page = work.file("report.html");
   runresult r = runbinary({"--profile", profile, database, work.file("out")});
@@ -175,18 +182,19 @@ rendered renderprofile(const std::string& database, const std::string& label,
   rendered out;
   out.screenshot = (fs::current_path() / ("report-" + label + ".png")).string();
   const std::string browser = chromium(work.file("browser"));
-  out.dom =
-      shell(browser + "--virtual-time-budget=10000 --dump-dom 'file://" + page + "' 2>/dev/null");
+  const std::string address =
+      "file://" + page + (pick > 0 ? "#rule=" + std::to_string(pick) : std::string());
+  out.dom = shell(browser + "--virtual-time-budget=10000 --dump-dom '" + address + "' 2>/dev/null");
   fs::remove(out.screenshot);
   shell(browser + "--window-size=1280,900 --virtual-time-budget=10000 --screenshot='" +
-        out.screenshot + "' 'file://" + page + "' >/dev/null 2>&1");
+        out.screenshot + "' '" + address + "' >/dev/null 2>&1");
   return out;
 }
 
 // The page as rendered: a bar per rule (up to the first thousand) slowest
 // first, with the slowest first of all; the same rules in file order; and
-// the slowest rule picked, its steps in the table.
-void checkpage(const rendered& page, const std::vector<json>& objects) {
+// rule `pick` (0: the slowest) picked, its steps in the table.
+void checkpage(const rendered& page, const std::vector<json>& objects, int pick = 0) {
   std::vector<json> rules;
   for (const json& o : objects)
     if (o["type"] == "rule") rules.push_back(o);
@@ -206,8 +214,9 @@ void checkpage(const rendered& page, const std::vector<json>& objects) {
       attributes(page.dom, "<div id=\"fileorder\"", "<button id=\"more\"", "data-rule");
   ASSERT_EQ(inorder.size(), shown);
   for (size_t i = 0; i < shown; ++i) EXPECT_EQ(inorder[i], rules[i]["rule"].dump());
-  const std::string picked = "Rule " + slowest["rule"].dump() + " (line ";
-  EXPECT_NE(page.dom.find(picked), std::string::npos) << "the slowest rule is not picked";
+  const json& chosen = pick > 0 ? rules.at(static_cast<size_t>(pick) - 1) : slowest;
+  const std::string picked = "Rule " + chosen["rule"].dump() + " (line ";
+  EXPECT_NE(page.dom.find(picked), std::string::npos) << "the rule is not picked";
   const size_t table = page.dom.find("<table id=\"steps\"");
   ASSERT_NE(table, std::string::npos) << "no steps table";
   const size_t body = page.dom.find("<tbody>", table);
@@ -215,6 +224,23 @@ void checkpage(const rendered& page, const std::vector<json>& objects) {
   EXPECT_EQ(page.dom.compare(body, 10, "<tbody><tr"), 0) << "the steps table has no row";
   EXPECT_NE(page.dom.find("<th>rows in</th>"), std::string::npos);
   EXPECT_NE(page.dom.find("<th>rows out</th>"), std::string::npos);
+  // One row per step of the picked rule; a step that made more than ten
+  // times the rows it read (past 1,000) is marked, one that kept none of
+  // its rows too.
+  const json& steps = chosen["steps"];
+  const size_t bodyend = page.dom.find("</tbody>", body);
+  const std::string rows = page.dom.substr(body, bodyend - body);
+  EXPECT_EQ(occurrences(rows, "<tr"), steps.size());
+  size_t exploded = 0, none = 0;
+  for (const json& st : steps) {
+    const double in = st["rows_in"], out = st["rows_out"];
+    if (in > 0 && out == 0)
+      ++none;
+    else if (out > 1000 && out > 10 * std::max(in, 1.0))
+      ++exploded;
+  }
+  EXPECT_EQ(occurrences(rows, "<tr class=\"exploded\""), exploded);
+  EXPECT_EQ(occurrences(rows, "<tr class=\"none\""), none);
   EXPECT_TRUE(fs::exists(page.screenshot) && fs::file_size(page.screenshot) > 1000)
       << "no screenshot at " << page.screenshot;
 }
@@ -230,7 +256,7 @@ TEST(reportbrowser, showstheexamples) {
   }
 }
 
-// A chain of 1,000 rules, the last a product that makes many rows.
+// A chain of 1,000 rules, the last a product that makes many rows, picked.
 TEST(reportbrowser, showsathousandrulechain) {
   REQUIRE_CHROMIUM();
   std::string db;
@@ -243,9 +269,11 @@ TEST(reportbrowser, showsathousandrulechain) {
   tempdir work;
   writeall(work.file("chain.db"), db);
   std::vector<json> objects;
-  const rendered page = renderprofile(work.file("chain.db"), "chain", objects);
+  const rendered page = renderprofile(work.file("chain.db"), "chain", objects, 1000);
   ASSERT_EQ(objects.size(), 1002u);
-  checkpage(page, objects);
+  checkpage(page, objects, 1000);
+  // The product's step is marked.
+  EXPECT_NE(page.dom.find("<tr class=\"exploded\""), std::string::npos);
 }
 
 }  // namespace

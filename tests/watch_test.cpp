@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -245,6 +246,65 @@ std::vector<size_t> printedcounts(const std::string& text) {
   return counts;
 }
 
+// Checks the steps of rule object `o` against each other and against
+// `rows(r)`, the rows relation r (from 1) holds when the rule starts: a step
+// reads all of its relation, a join both sides' results (the left's alone
+// when a rewrite took it out, which then passes them on), a product makes
+// every pair (in memory), and the merge takes the last result's rows.
+void checksteps(const json& o, const std::function<size_t(size_t)>& rows) {
+  const json& steps = o["steps"];
+  ASSERT_FALSE(steps.empty());
+  const bool inmemory = o["temp_bytes_written"] == 0 && o["temp_bytes_read"] == 0;
+  std::vector<size_t> out;
+  for (const json& s : steps) {
+    SCOPED_TRACE("rule " + o["rule"].dump() + " " + s.dump());
+    EXPECT_EQ(s["step"], out.size() + 1);
+    const std::string kind = s["kind"], what = s["what"];
+    const size_t in = s["rows_in"], made = s["rows_out"];
+    const bool removed = s["removed"];
+    const bool reads = kind == "constant" || kind == "condition" || kind == "head";
+    if (reads && s.contains("relation") && !removed) {
+      EXPECT_EQ(in, rows(s["relation"]));
+    }
+    if (kind == "join" || kind == "semi-join" || kind == "product") {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(what, m, std::regex("of steps ([0-9]+) and ([0-9]+)")));
+      const size_t left = out.at(std::stoul(m[1]) - 1), right = out.at(std::stoul(m[2]) - 1);
+      EXPECT_EQ(in, removed ? left : left + right);
+      if (removed) {
+        EXPECT_EQ(made, left);
+      } else if (kind == "product") {
+        // Sides in temporary files are joined with their repeats dropped.
+        if (inmemory) {
+          EXPECT_EQ(made, left * right);
+        } else {
+          EXPECT_LE(made, left * right);
+        }
+      } else if (kind == "semi-join") {
+        EXPECT_LE(made, left);
+      }
+    }
+    if (kind == "one-row") {
+      EXPECT_EQ(made, removed ? 0u : 1u);
+    }
+    if (kind == "merge") {
+      EXPECT_EQ(in, out.empty() ? 0u : out.back());
+      EXPECT_EQ(made, what.find("no rows added") == std::string::npos ? in : 0u);
+      // A new relation's rows, repeats removed, are at most the rows merged.
+      if (!o["added"]) {
+        EXPECT_LE(size_t(o["rows"]), made);
+      }
+    }
+    // Nothing in temporary files: every row read or made is held in memory.
+    if (inmemory) {
+      const size_t held = kind == "merge" ? in : removed ? made : in + made;
+      EXPECT_EQ(s["peak_rows"], held);
+    }
+    out.push_back(made);
+  }
+  EXPECT_EQ(steps.back()["kind"], "merge");
+}
+
 // Checks a profile against the output file of the same run: one object per
 // rule in order between a run object and totals, and each rule's row count
 // that of the relation it went to as the final listing prints it (for the
@@ -266,7 +326,13 @@ void checkprofile(const std::vector<json>& objects, const std::string& output, s
     const json& o = objects[i];
     EXPECT_EQ(o["type"], "rule");
     EXPECT_EQ(o["rule"], i);
-    if (!o["parsed"]) continue;
+    if (!o["parsed"]) {
+      EXPECT_TRUE(o["steps"].empty());
+      continue;
+    }
+    checksteps(o, [&](size_t r) -> size_t {  // rows of relation r now
+      return last[r] != 0 ? size_t(state[r]["rows"]) : printed[r - 1];
+    });
     const size_t rel = o["relation"];
     ASSERT_GE(rel, 1u);
     ASSERT_LE(rel, listed);
@@ -332,6 +398,14 @@ TEST(profile, countsrelationsintemporaryfiles) {
   EXPECT_GT(objects.back()["temp_bytes_written"].get<uint64_t>(), 0u);
   EXPECT_GT(objects.back()["temp_bytes_read"].get<uint64_t>(), 0u);
   EXPECT_EQ(objects.back()["rows_read"], 40600);
+  // The steps' bytes are the rule's, within the rule's own.
+  for (const json& o : objects) {
+    if (o["type"] != "rule") continue;
+    uint64_t written = 0;
+    for (const json& s : o["steps"]) written += s["temp_bytes_written"].get<uint64_t>();
+    EXPECT_LE(written, o["temp_bytes_written"].get<uint64_t>());
+    EXPECT_GT(written, 0u) << o.dump();
+  }
   EXPECT_EQ(objects.front()["memory_budget"], 65536);
 }
 
