@@ -117,6 +117,13 @@ class batchstream {
 // into storage that is about to go, then keeps `out` within its share.
 void addresult(table& out, const table& part, bool copy) {
   if (part.rowcount() == 0) return;
+  if (copy && residentbytes(part.rows()) > residentlimit()) {
+    // Written out at once from where its values lie: no copy of a part
+    // that alone passes the share (a long row, say).
+    out.rows().addrows(part.rows());
+    spillrows(out);
+    return;
+  }
   if (copy)
     out.rows().addrows(compacted(part.rows()));
   else
@@ -357,6 +364,9 @@ void spillrows(table& t) {
   normalise(t.rows());
   t.addrun(writesorted(t.rows(), t.spillfile()));
   t.rows().release();
+  // The cell array is kept for the rows to come, unless it grew far past
+  // the share (a long row): then its memory goes back.
+  if (uint64_t{8} * t.rows().cellcapacity() > 2 * residentlimit()) t.rows() = rowstore();
 }
 
 namespace {

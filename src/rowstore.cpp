@@ -127,6 +127,15 @@ void rowstore::addrows(const rowstore& other) {
   }
   if (other.nrows_ == 0) return;
   absorb(other);
+  if (nrows_ == 0 && cells_->capacity() == 0) {  // share the cells until one changes
+    cells_ = other.cells_;
+    width_ = other.width_;
+    ragged_ = other.ragged_;
+    ends_ = other.ends_;
+    nrows_ = other.nrows_;
+    normal_ = false;
+    return;
+  }
   const idx base = cells_->size();
   cellsmut().insert(cells_->end(), other.cells_->begin(), other.cells_->end());
   if (nrows_ == 0 && !ragged_ && !other.ragged_) {

@@ -174,6 +174,8 @@ class rowstore {
   void release();
   // The number of values of all rows.
   idx cellcount() const { return cells_->size(); }
+  // The number of values the cell array has room for.
+  idx cellcapacity() const { return cells_->capacity(); }
   // Whether values of a row not yet ended were added (see addrows).
   bool filling() const { return cells_->size() != rowbegin(nrows_); }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "parallel.h"
 
@@ -28,20 +30,55 @@ const char* getvarint(const char* p, const char* e, uint64_t& n) {
   return nullptr;
 }
 
-// Decodes the row at p into `values`; null when it does not end before e.
-const char* decoderow(const char* p, const char* e, std::vector<value>& values) {
-  values.clear();
-  uint64_t width = 0;
-  p = getvarint(p, e, width);
-  if (!p) return nullptr;
+// Appends the `width` values encoded from p on to `values`; null when they
+// do not all end before e, with `need` set to how many bytes from `from` on
+// they are known to take (more than e - from).
+const char* decodevalues(const char* p, const char* e, uint64_t width, std::vector<value>& values,
+                         const char* from, size_t& need) {
   for (uint64_t k = 0; k < width; ++k) {
     uint64_t len = 0;
-    p = getvarint(p, e, len);
-    if (!p || len > static_cast<uint64_t>(e - p)) return nullptr;
-    values.emplace_back(p, static_cast<size_t>(len));
-    p += len;
+    const char* q = getvarint(p, e, len);
+    if (!q || len > static_cast<uint64_t>(e - q)) {
+      need = q ? static_cast<size_t>(q - from + len) : static_cast<size_t>(e - from) + 1;
+      return nullptr;
+    }
+    values.emplace_back(q, static_cast<size_t>(len));
+    p = q + len;
   }
   return p;
+}
+
+// Decodes the row at p into `values`; null when it does not end before e
+// (see decodevalues for `need`).
+const char* decoderow(const char* p, const char* e, std::vector<value>& values, size_t& need) {
+  values.clear();
+  uint64_t width = 0;
+  const char* q = getvarint(p, e, width);
+  if (!q) {
+    need = static_cast<size_t>(e - p) + 1;
+    return nullptr;
+  }
+  return decodevalues(q, e, width, values, p, need);
+}
+
+// The end of the row at p when it ends before e, else null (see
+// decodevalues for `need`); its number of values in `width`.
+const char* skiprow(const char* p, const char* e, uint64_t& width, size_t& need) {
+  const char* q = getvarint(p, e, width);
+  if (!q) {
+    need = static_cast<size_t>(e - p) + 1;
+    return nullptr;
+  }
+  for (uint64_t k = 0; k < width; ++k) {
+    uint64_t len = 0;
+    const char* v = getvarint(q, e, len);
+    if (!v || len > static_cast<uint64_t>(e - v)) {
+      need = v ? static_cast<size_t>(v - p + len) : static_cast<size_t>(e - p) + 1;
+      return nullptr;
+    }
+    q = v + len;
+  }
+  return q;
 }
 
 }  // namespace
@@ -203,6 +240,21 @@ run writesorted(const rowstore& rows, std::shared_ptr<tempfile> file) {
   return w.finish(true);
 }
 
+runblock::runblock(size_t n) : data_(static_cast<char*>(std::malloc(n))), size_(n) {
+  if (!data_) throw std::bad_alloc();
+}
+
+runblock::~runblock() {
+  std::free(data_);
+}
+
+void runblock::resize(size_t n) {
+  void* p = std::realloc(data_, n);
+  if (!p) throw std::bad_alloc();
+  data_ = static_cast<char*>(p);
+  size_ = n;
+}
+
 runreader::runreader(run r, size_t block)
     : run_(std::move(r)), block_(std::max<size_t>(block, 4096)) {}
 
@@ -213,17 +265,21 @@ bool runreader::fill() {
   }
   if (extent_ == run_.extents.size()) return false;
   const size_t unread = end_ - pos_;
-  const size_t want = std::max(block_, 2 * unread);
-  // A block still held by a batch handed out is left to it.
-  if (!buf_ || buf_.use_count() > 1 || buf_->size() < want) {
-    auto fresh = std::make_shared<std::string>(std::max(want, buf_ ? buf_->size() : 0), '\0');
+  // A row longer than the block: as much as it is known to need, and at
+  // least twice what is buffered.
+  const size_t want = std::max({block_, 2 * unread, need_});
+  if (buf_ && buf_.use_count() == 1) {
+    if (unread > 0 && pos_ > 0) std::memmove(buf_->data(), buf_->data() + pos_, unread);
+    // A block grown for a long row shrinks back once it is read.
+    if (buf_->size() < want || buf_->size() > 4 * want) buf_->resize(want);
+  } else {  // a block still held by a batch handed out is left to it
+    auto fresh = std::make_shared<runblock>(want);
     if (unread > 0) std::memcpy(fresh->data(), buf_->data() + pos_, unread);
     buf_ = std::move(fresh);
-  } else if (unread > 0) {
-    std::memmove(buf_->data(), buf_->data() + pos_, unread);
   }
   pos_ = 0;
   end_ = unread;
+  need_ = 0;
   // Reads on across extents until the block is full.
   while (end_ < buf_->size() && extent_ < run_.extents.size()) {
     const extent& x = run_.extents[extent_];
@@ -244,7 +300,7 @@ bool runreader::nextrow(std::vector<value>& values) {
   for (;;) {
     if (buf_) {
       const char* const base = buf_->data();
-      if (const char* next = decoderow(base + pos_, base + end_, values)) {
+      if (const char* next = decoderow(base + pos_, base + end_, values, need_)) {
         pos_ = static_cast<size_t>(next - base);
         return true;
       }
@@ -256,20 +312,52 @@ bool runreader::nextrow(std::vector<value>& values) {
   }
 }
 
+void runreader::decodebatch(rowstore& out) {
+  // Rows of at least kwide values are first checked to lie whole in the
+  // block, then decoded kwide values at a time, each part handed to `out`.
+  constexpr uint64_t kwide = 1 << 14;
+  const std::shared_ptr<const void> holder(buf_);
+  const char* const base = buf_->data();
+  const char* const e = base + end_;
+  for (;;) {
+    const char* const p = base + pos_;
+    uint64_t width = 0;
+    const char* q = getvarint(p, e, width);
+    const char* next = nullptr;
+    if (q && width >= kwide) {
+      if (!skiprow(p, e, width, need_)) return;
+      for (uint64_t done = 0; done < width; done += kwide) {
+        q = decodevalues(q, e, std::min(kwide, width - done), values_, p, need_);
+        if (done + kwide < width) {
+          out.addrows(values_, ends_, holder, std::string_view(base, end_));
+          values_.clear();
+          ends_.clear();
+        }
+      }
+      next = q;
+    } else {
+      const size_t before = values_.size();
+      next = q ? decodevalues(q, e, width, values_, p, need_) : nullptr;
+      if (!next) {
+        if (!q) need_ = static_cast<size_t>(e - p) + 1;
+        values_.resize(before);
+        return;
+      }
+    }
+    ends_.push_back(values_.size());
+    pos_ = static_cast<size_t>(next - base);
+  }
+}
+
 bool runreader::nextbatch(rowstore& out) {
   values_.clear();
   ends_.clear();
-  std::vector<value> row;
   for (;;) {
     if (buf_) {
-      const char* const base = buf_->data();
-      while (const char* next = decoderow(base + pos_, base + end_, row)) {
-        values_.insert(values_.end(), row.begin(), row.end());
-        ends_.push_back(values_.size());
-        pos_ = static_cast<size_t>(next - base);
-      }
+      decodebatch(out);
       if (!ends_.empty()) {
-        out.addrows(values_, ends_, std::shared_ptr<const void>(buf_), std::string_view(*buf_));
+        out.addrows(values_, ends_, std::shared_ptr<const void>(buf_),
+                    std::string_view(buf_->data(), end_));
         return true;
       }
     }

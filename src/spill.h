@@ -80,8 +80,27 @@ class rowsource {
   virtual bool nextrow(std::vector<value>& values) = 0;
 };
 
+// Bytes read back from a run, from malloc: a block grows in place (a large
+// one is moved by the system without a copy) and is never filled with zeros.
+class runblock {
+ public:
+  explicit runblock(size_t n);
+  ~runblock();
+  runblock(const runblock&) = delete;
+  runblock& operator=(const runblock&) = delete;
+  // Makes the block `n` bytes long, keeping its first min(n, size()) bytes.
+  void resize(size_t n);
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  char* data_;
+  size_t size_;
+};
+
 // Reads a run back, in about `block` bytes at a time (more for a row that
-// is larger). Throws tempfileerror (a file that reads back short included).
+// is larger: as much as the row, grown in place). Throws tempfileerror (a
+// file that reads back short included).
 class runreader : public rowsource {
  public:
   runreader(run r, size_t block);
@@ -91,15 +110,19 @@ class runreader : public rowsource {
   bool nextbatch(rowstore& out);
 
  private:
-  // Moves the unread bytes to the front of a block with room for more and
-  // reads on; false when the run has nothing more.
+  // Moves the unread bytes to the front of a block with room for more (at
+  // least need_) and reads on; false when the run has nothing more.
   bool fill();
+  // Appends the rows that lie whole in the block to values_ and ends_ (a
+  // wide row's values handed to `out` a part at a time as they are decoded).
+  void decodebatch(rowstore& out);
   run run_;
   size_t block_;
   idx extent_ = 0;         // the extent being read
   uint64_t inextent_ = 0;  // bytes of it read
-  std::shared_ptr<std::string> buf_;
+  std::shared_ptr<runblock> buf_;
   size_t pos_ = 0, end_ = 0;  // unread bytes of buf_
+  size_t need_ = 0;           // bytes the row at pos_ is known to take
   std::vector<value> values_;
   std::vector<idx> ends_;
 };

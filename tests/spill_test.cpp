@@ -447,27 +447,33 @@ TEST(spill, longrowsunderabudgettakenomorethanwithout) {
   if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
   struct tc {
     const char* what;
+    std::string rules;     // the rules block, its empty line included
     std::string relation;  // schema line, one row, empty line
     long values;
+    std::string derived;  // the relation the rules derive, as printed
   };
   std::string wide = "r(X)\n";
   for (int i = 0; i < 4000000; ++i) wide += i == 0 ? "ab" : ",ab";
   wide += "\n\n";
+  const std::string value(32000000, 'v');
   const tc cases[] = {
-      {"one value of 32M", "r(X)\n" + std::string(32000000, 'v') + "\n\n", 1},
-      {"one row of 4,000,000 values", wide, 4000000},
+      {"one value of 32M", "\n", "r(X)\n" + value + "\n\n", 1, ""},
+      {"one row of 4,000,000 values", "\n", wide, 4000000, ""},
+      {"one value of 32M selected by a rule", "s(X):-r(X),X>'a'.\n\n", "r(X)\n" + value + "\n\n", 1,
+       "s(X)\n" + value + "\n\n"},
   };
   for (const tc& c : cases) {
     SCOPED_TRACE(c.what);
     tempdir dir;
-    writeall(dir.file("database"), "\n" + c.relation);
+    writeall(dir.file("database"), c.rules + c.relation);
     const std::string files = "'" + dir.file("database") + "' '" + dir.file("out");
+    const std::string want = c.relation + c.relation + c.derived;
     const long unlimited = peakkib(dir, files + "'");
     ASSERT_GT(unlimited, 0);
-    EXPECT_EQ(readall(dir.file("out")), c.relation + c.relation);
+    EXPECT_EQ(readall(dir.file("out")), want);
     const long bounded = peakkib(dir, "--memory 4M --tmpdir '" + dir.path() + "' " + files + "'");
     ASSERT_GT(bounded, 0);
-    EXPECT_EQ(readall(dir.file("out")), c.relation + c.relation);
+    EXPECT_EQ(readall(dir.file("out")), want);
     const long filekib = static_cast<long>(c.relation.size() >> 10);
     EXPECT_LE(bounded, unlimited + filekib / 4) << "KiB at the peak, against " << unlimited;
     EXPECT_LE(unlimited, filekib + 12 * c.values / 1024 + (24 << 10)) << "KiB at the peak";
