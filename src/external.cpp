@@ -347,8 +347,8 @@ void joinbykeys(const table& left, const table& right, const std::vector<idx>& l
 
 uint64_t residentbytes(const rowstore& rows) {
   const idx n = rows.size();
-  if (n == 0) return 0;
   const idx samples = std::min<idx>(n, 64);
+  if (samples == 0) return 0;
   uint64_t bytes = 0;
   for (idx k = 0; k < samples; ++k)
     for (cell c : rows.at(k * n / samples)) bytes += c.view().size();
