@@ -17,7 +17,7 @@ uint64_t allrows(const table& t) {
 
 class execution {
  public:
-  execution(const plan& p, catalogue& tables, evalio io)
+  execution(const plan& p, catalogue& tables, const evalio& io)
       : p_(p), tables_(tables), io_(io), results_(p.steps.size()) {}
 
   void run() {
@@ -146,11 +146,11 @@ class execution {
 
 }  // namespace
 
-void execute(const plan& p, catalogue& tables, evalio io) {
+void execute(const plan& p, catalogue& tables, const evalio& io) {
   execution(p, tables, io).run();
 }
 
-void evaluate(const rule& r, idx rulenumber, catalogue& tables, evalio io) {
+void evaluate(const rule& r, idx rulenumber, catalogue& tables, const evalio& io) {
   plan p = planrule(r, ruleplace{rulenumber, rulenumber, {}}, tables);
   rewrite(p);
   execute(p, tables, io);

@@ -39,7 +39,7 @@ struct evalio {
 // Executes plan `p` against `tables`, one step after another: prints each
 // step's lines and warnings, builds its rows (unless a rewrite removed it),
 // and finally stores the result as the merge step says.
-void execute(const plan& p, catalogue& tables, evalio io);
+void execute(const plan& p, catalogue& tables, const evalio& io);
 
 // Evaluates rule `r` (number `rulenumber`, counted from 1, on that line)
 // against `tables`: its plan, rewritten, executed. The intermediate relations
@@ -49,6 +49,6 @@ void execute(const plan& p, catalogue& tables, evalio io);
 // the last held relation of that name. An atom naming no relation, and a
 // merge into a relation of another column count, each get a warning on
 // `errors`; the run goes on.
-void evaluate(const rule& r, idx rulenumber, catalogue& tables, evalio io);
+void evaluate(const rule& r, idx rulenumber, catalogue& tables, const evalio& io);
 
 }  // namespace relrules
