@@ -319,16 +319,26 @@ workload makeselect(randomsource& rnd, uint64_t n) {
   return w;
 }
 
+// As many rows as keys of (a number, a key picked at random); the index of
+// each row's key in `picked`.
+std::vector<row> numberswithpickedkeys(randomsource& rnd, const std::vector<value>& keys,
+                                       std::vector<uint64_t>& picked) {
+  const uint64_t n = keys.size();
+  picked.assign(n, 0);
+  std::vector<row> rows;
+  rows.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    picked[i] = rnd.below(n);
+    rows.push_back(tworow(number(rnd), keys[picked[i]]));
+  }
+  return rows;
+}
+
 workload makejoin(randomsource& rnd, uint64_t n) {
   // Every r row matches about one s row: s holds each key once, r picks keys.
   const std::vector<value> keys = distinctwords(rnd, n);
-  std::vector<uint64_t> picked(n);
-  std::vector<row> rrows;
-  rrows.reserve(n);
-  for (uint64_t i = 0; i < n; ++i) {
-    picked[i] = rnd.below(n);
-    rrows.push_back(tworow(number(rnd), keys[picked[i]]));
-  }
+  std::vector<uint64_t> picked;
+  std::vector<row> rrows = numberswithpickedkeys(rnd, keys, picked);
   std::vector<value> znumbers(n);
   std::vector<row> srows;
   srows.reserve(n);
@@ -371,13 +381,8 @@ workload makechain(randomsource& rnd, uint64_t n, int nrules) {
   // from each. Rule i keeps the rows of the previous result whose Y occurs in
   // s (odd i) or t (even i), so every rule reads and writes about n rows.
   const std::vector<value> ys = distinctwords(rnd, n);
-  std::vector<uint64_t> picked(n);
-  std::vector<row> prows;
-  prows.reserve(n);
-  for (uint64_t i = 0; i < n; ++i) {
-    picked[i] = rnd.below(n);
-    prows.push_back(tworow(number(rnd), ys[picked[i]]));
-  }
+  std::vector<uint64_t> picked;
+  const std::vector<row> prows = numberswithpickedkeys(rnd, ys, picked);
   const std::vector<bool> notins = sampled(rnd, n, n / 100);
   const std::vector<bool> notint = sampled(rnd, n, n / 100);
   std::vector<row> srows;
