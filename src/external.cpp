@@ -72,11 +72,26 @@ rowstore compacted(const rowstore& rows) {
   return out;
 }
 
+// The number of leading values of a row that reading its `positions` needs.
+idx reach(const std::vector<idx>& positions) {
+  idx n = 0;
+  for (idx p : positions) n = std::max(n, p + 1);
+  return n;
+}
+
+// The values of a row that a join reads: those of its relation's columns
+// (the keys among them); a row longer than that is read cut short.
+idx joinreach(const table& t) {
+  return t.columnnames().size();
+}
+
 // The rows of a relation in batches: those held in memory first, as they
-// are, then each run's, about a block at a time.
+// are, then each run's, about a block at a time, each row cut to its first
+// `keep` values (those the caller reads), so that the rest of a long row is
+// never held.
 class batchstream {
  public:
-  batchstream(const table& t, size_t block) : t_(t), block_(block) {}
+  batchstream(const table& t, size_t block, idx keep) : t_(t), block_(block), keep_(keep) {}
 
   // The next batch, as a relation with t's columns; false at the end.
   // fromrun(): whether it was read from a run (its rows then hold a block
@@ -92,7 +107,7 @@ class batchstream {
       }
     }
     while (run_ < t_.runs().size()) {
-      if (!reader_) reader_.emplace(t_.runs()[run_], block_);
+      if (!reader_) reader_.emplace(t_.runs()[run_], block_, keep_);
       if (reader_->nextbatch(batch.rows())) {
         fromrun_ = true;
         return true;
@@ -107,6 +122,7 @@ class batchstream {
  private:
   const table& t_;
   size_t block_;
+  idx keep_;
   bool residentdone_ = false;
   bool fromrun_ = false;
   idx run_ = 0;
@@ -131,10 +147,10 @@ void addresult(table& out, const table& part, bool copy) {
   fitbudget(out);
 }
 
-// Every row of `t` in memory.
+// Every row of `t` in memory, each cut to the values a join reads.
 table loadall(const table& t) {
   table all = frameof(t);
-  batchstream s(t, blockfor(1));
+  batchstream s(t, blockfor(1), joinreach(t));
   table b;
   while (s.next(b)) all.rows().addrows(b.rows());
   return all;
@@ -191,7 +207,7 @@ std::vector<table> partition(const table& t, const std::vector<idx>& keys, idx p
   std::vector<runwriter> writers;
   writers.reserve(parts);
   for (idx p = 0; p < parts; ++p) writers.emplace_back(file, buffer);
-  batchstream s(t, blockfor(1));
+  batchstream s(t, blockfor(1), joinreach(t));
   table b;
   while (s.next(b))
     for (idx i = 0; i < b.rowcount(); ++i) {
@@ -225,7 +241,7 @@ table slice(const table& t, idx from, idx to) {
 // repeated on both sides cannot make one result many times the block share.
 void joinloaded(const table& l, const table& r, bool loadleft, table& out) {
   const table built = loadall(loadleft ? l : r);
-  batchstream other(loadleft ? r : l, blockfor(1));
+  batchstream other(loadleft ? r : l, blockfor(1), joinreach(loadleft ? r : l));
   const double target = static_cast<double>(blocklimit()) / 4;  // result bytes at once
   double perrow = 0;  // result bytes per streamed row, as last seen
   table b;
@@ -255,7 +271,7 @@ void joinloaded(const table& l, const table& r, bool loadleft, table& out) {
 
 // Calls each(block) for blocks of t's rows that fit the budget's block share.
 void forblocks(const table& t, const std::function<void(const table&)>& each) {
-  batchstream s(t, blockfor(1));
+  batchstream s(t, blockfor(1), joinreach(t));
   table b;
   bool more = true;
   while (more) {
@@ -274,7 +290,7 @@ void forblocks(const table& t, const std::function<void(const table&)>& each) {
 void nestedloops(const table& l, const table& r, table& out) {
   const bool outerleft = loadedbytes(l) <= loadedbytes(r);
   forblocks(outerleft ? l : r, [&](const table& block) {
-    batchstream inner(outerleft ? r : l, blockfor(1));
+    batchstream inner(outerleft ? r : l, blockfor(1), joinreach(outerleft ? r : l));
     table b;
     while (inner.next(b))
       addresult(out, outerleft ? joininmemory(block, b) : joininmemory(b, block), true);
@@ -287,7 +303,7 @@ void productloops(const table& l, const table& r, table& out) {
   const std::vector<idx> lcols = allcolumns(l.columnnames().size());
   const std::vector<idx> rcols = allcolumns(r.columnnames().size());
   forblocks(l, [&](const table& block) {
-    batchstream inner(r, blockfor(1));
+    batchstream inner(r, blockfor(1), joinreach(r));
     table b;
     idx sincecheck = 0;
     while (inner.next(b))
@@ -450,7 +466,7 @@ table projectspilled(const table& t, const std::vector<idx>& positions) {
     fitbudget(out);
     return out;
   }
-  batchstream s(t, blockfor(1));
+  batchstream s(t, blockfor(1), reach(positions));
   table b;
   while (s.next(b)) addresult(out, project(b, positions), s.fromrun());
   return out;
@@ -459,7 +475,7 @@ table projectspilled(const table& t, const std::vector<idx>& positions) {
 table selectspilled(const table& t, char op, std::string_view constant, idx col,
                     const std::vector<idx>& positions) {
   table out = project(frameof(t), positions);
-  batchstream s(t, blockfor(1));
+  batchstream s(t, blockfor(1), std::max(reach(positions), col + 1));
   table b;
   while (s.next(b)) addresult(out, selectproject(b, op, constant, col, positions), s.fromrun());
   return out;

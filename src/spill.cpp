@@ -48,32 +48,28 @@ const char* decodevalues(const char* p, const char* e, uint64_t width, std::vect
   return p;
 }
 
-// Decodes the row at p into `values`; null when it does not end before e
-// (see decodevalues for `need`).
-const char* decoderow(const char* p, const char* e, std::vector<value>& values, size_t& need) {
+// Decodes the row at p, cut to its first `keep` values, into `values`; null
+// when they do not end before e (see decodevalues for `need`). Its number
+// of values in `width`.
+const char* decoderow(const char* p, const char* e, idx keep, std::vector<value>& values,
+                      uint64_t& width, size_t& need) {
   values.clear();
-  uint64_t width = 0;
   const char* q = getvarint(p, e, width);
   if (!q) {
     need = static_cast<size_t>(e - p) + 1;
     return nullptr;
   }
-  return decodevalues(q, e, width, values, p, need);
+  return decodevalues(q, e, std::min<uint64_t>(width, keep), values, p, need);
 }
 
-// The end of the row at p when it ends before e, else null (see
-// decodevalues for `need`); its number of values in `width`.
-const char* skiprow(const char* p, const char* e, uint64_t& width, size_t& need) {
-  const char* q = getvarint(p, e, width);
-  if (!q) {
-    need = static_cast<size_t>(e - p) + 1;
-    return nullptr;
-  }
-  for (uint64_t k = 0; k < width; ++k) {
+// The end of the `n` values encoded from q on when they end before e, else
+// null (see decodevalues for `need`, counted from `from`).
+const char* passvalues(const char* q, const char* e, uint64_t n, const char* from, size_t& need) {
+  for (uint64_t k = 0; k < n; ++k) {
     uint64_t len = 0;
     const char* v = getvarint(q, e, len);
     if (!v || len > static_cast<uint64_t>(e - v)) {
-      need = v ? static_cast<size_t>(v - p + len) : static_cast<size_t>(e - p) + 1;
+      need = v ? static_cast<size_t>(v - from + len) : static_cast<size_t>(e - from) + 1;
       return nullptr;
     }
     q = v + len;
@@ -255,8 +251,8 @@ void runblock::resize(size_t n) {
   size_ = n;
 }
 
-runreader::runreader(run r, size_t block)
-    : run_(std::move(r)), block_(std::max<size_t>(block, 4096)) {}
+runreader::runreader(run r, size_t block, idx keep)
+    : run_(std::move(r)), block_(std::max<size_t>(block, 4096)), keep_(keep) {}
 
 bool runreader::fill() {
   while (extent_ < run_.extents.size() && inextent_ == run_.extents[extent_].bytes) {
@@ -296,39 +292,70 @@ bool runreader::fill() {
   return true;
 }
 
+bool runreader::skiptail() {
+  const char* const base = buf_->data();
+  while (skipbytes_ > 0 || skipvalues_ > 0) {
+    if (skipbytes_ > 0) {
+      const uint64_t n = std::min<uint64_t>(skipbytes_, end_ - pos_);
+      pos_ += static_cast<size_t>(n);
+      skipbytes_ -= n;
+      if (skipbytes_ > 0) return false;
+      continue;
+    }
+    uint64_t len = 0;
+    const char* q = getvarint(base + pos_, base + end_, len);
+    if (!q) {
+      need_ = end_ - pos_ + 1;
+      return false;
+    }
+    pos_ = static_cast<size_t>(q - base);
+    skipbytes_ = len;
+    --skipvalues_;
+  }
+  return true;
+}
+
 bool runreader::nextrow(std::vector<value>& values) {
   for (;;) {
-    if (buf_) {
+    if (buf_ && skiptail()) {
       const char* const base = buf_->data();
-      if (const char* next = decoderow(base + pos_, base + end_, values, need_)) {
+      uint64_t width = 0;
+      if (const char* next = decoderow(base + pos_, base + end_, keep_, values, width, need_)) {
         pos_ = static_cast<size_t>(next - base);
+        skipvalues_ = width - values.size();
         return true;
       }
     }
     if (!fill()) {
-      if (pos_ != end_) run_.file->damaged();
+      if (pos_ != end_ || skipbytes_ > 0 || skipvalues_ > 0) run_.file->damaged();
       return false;
     }
   }
 }
 
 void runreader::decodebatch(rowstore& out) {
-  // Rows of at least kwide values are first checked to lie whole in the
-  // block, then decoded kwide values at a time, each part handed to `out`.
+  // Rows of at least kwide values kept are first checked to lie whole in
+  // the block, then decoded kwide values at a time, each part handed to
+  // `out`.
   constexpr uint64_t kwide = 1 << 14;
   const std::shared_ptr<const void> holder(buf_);
   const char* const base = buf_->data();
   const char* const e = base + end_;
-  for (;;) {
+  while (skiptail()) {
     const char* const p = base + pos_;
     uint64_t width = 0;
     const char* q = getvarint(p, e, width);
+    if (!q) {
+      need_ = static_cast<size_t>(e - p) + 1;
+      return;
+    }
+    const uint64_t kept = std::min<uint64_t>(width, keep_);
     const char* next = nullptr;
-    if (q && width >= kwide) {
-      if (!skiprow(p, e, width, need_)) return;
-      for (uint64_t done = 0; done < width; done += kwide) {
-        q = decodevalues(q, e, std::min(kwide, width - done), values_, p, need_);
-        if (done + kwide < width) {
+    if (kept >= kwide) {
+      if (!passvalues(q, e, kept, p, need_)) return;
+      for (uint64_t done = 0; done < kept; done += kwide) {
+        q = decodevalues(q, e, std::min(kwide, kept - done), values_, p, need_);
+        if (done + kwide < kept) {
           out.addrows(values_, ends_, holder, std::string_view(base, end_));
           values_.clear();
           ends_.clear();
@@ -337,15 +364,15 @@ void runreader::decodebatch(rowstore& out) {
       next = q;
     } else {
       const size_t before = values_.size();
-      next = q ? decodevalues(q, e, width, values_, p, need_) : nullptr;
+      next = decodevalues(q, e, kept, values_, p, need_);
       if (!next) {
-        if (!q) need_ = static_cast<size_t>(e - p) + 1;
         values_.resize(before);
         return;
       }
     }
     ends_.push_back(values_.size());
     pos_ = static_cast<size_t>(next - base);
+    skipvalues_ = width - kept;
   }
 }
 
@@ -362,7 +389,7 @@ bool runreader::nextbatch(rowstore& out) {
       }
     }
     if (!fill()) {
-      if (pos_ != end_) run_.file->damaged();
+      if (pos_ != end_ || skipbytes_ > 0 || skipvalues_ > 0) run_.file->damaged();
       return false;
     }
   }

@@ -99,11 +99,14 @@ class runblock {
 };
 
 // Reads a run back, in about `block` bytes at a time (more for a row that
-// is larger: as much as the row, grown in place). Throws tempfileerror (a
-// file that reads back short included).
+// is larger: as much as the row, grown in place). Each row is handed out
+// cut to its first `keep` values; the values after them are passed over as
+// they are read, never held, so that a row of millions of values costs a
+// block when only its first few are wanted. Throws tempfileerror (a file
+// that reads back short included).
 class runreader : public rowsource {
  public:
-  runreader(run r, size_t block);
+  runreader(run r, size_t block, idx keep = ~idx{0});
   bool nextrow(std::vector<value>& values) override;
   // Appends the next batch of rows (those of about one block) to `out`,
   // which then holds the block they point into; false at the end.
@@ -116,10 +119,16 @@ class runreader : public rowsource {
   // Appends the rows that lie whole in the block to values_ and ends_ (a
   // wide row's values handed to `out` a part at a time as they are decoded).
   void decodebatch(rowstore& out);
+  // Passes over the values of the last row past its first keep_, as far as
+  // the block goes; true once none is left.
+  bool skiptail();
   run run_;
   size_t block_;
-  idx extent_ = 0;         // the extent being read
-  uint64_t inextent_ = 0;  // bytes of it read
+  idx keep_;
+  uint64_t skipvalues_ = 0;  // values of the last row still to pass over
+  uint64_t skipbytes_ = 0;   // bytes of the value being passed over
+  idx extent_ = 0;           // the extent being read
+  uint64_t inextent_ = 0;    // bytes of it read
   std::shared_ptr<runblock> buf_;
   size_t pos_ = 0, end_ = 0;  // unread bytes of buf_
   size_t need_ = 0;           // bytes the row at pos_ is known to take

@@ -61,11 +61,14 @@ rows rowsof(const rowstore& s) {
 }
 
 // Awkward rows: empty ones, ragged widths, empty values, NUL and high bytes,
-// a value longer than a block and one that needs a long-value record.
+// a value longer than a block and one that needs a long-value record, and
+// a row of more values than a block holds.
 rows awkwardrows() {
   rows rs = {{}, {"a"}, {"", ""}, {std::string("n\0l", 3), "\xff\xfe"}, {"x", "y", "z"}};
   rs.push_back({std::string(100000, 'v'), "after"});
   rs.push_back({std::string(70000, 'w')});
+  rs.emplace_back();
+  for (int k = 0; k < 20000; ++k) rs.back().push_back(k % 100 == 0 ? std::string(300, 'u') : "ab");
   for (int i = 0; i < 3000; ++i)
     rs.push_back({std::to_string(i * 7919 % 1000), std::string("r").append(std::to_string(i))});
   return rs;
@@ -88,27 +91,34 @@ TEST(spill, runsreadbackasrowsandasbatches) {
   const run e = even.finish(false);
   EXPECT_EQ(r.rows, oddrows.size());
   EXPECT_EQ(r.minwidth, 1u);
-  EXPECT_EQ(r.maxwidth, 2u);
+  EXPECT_EQ(r.maxwidth, 20000u);
   EXPECT_EQ(e.minwidth, 0u);
   EXPECT_EQ(e.maxwidth, 3u);
   EXPECT_GT(r.extents.size(), 1u);
 
-  for (const auto& [written, want] : {std::pair{r, oddrows}, std::pair{e, evenrows}}) {
-    runreader byrow(written, 4096);
-    rows got;
-    std::vector<value> values;
-    while (byrow.nextrow(values)) got.emplace_back(values.begin(), values.end());
-    EXPECT_EQ(got, want);
+  // Read whole, and cut to their first values: the rest of a row passed
+  // over across blocks, a long value and a row wider than a block's share
+  // of values among them.
+  for (const idx keep : {~idx{0}, idx{0}, idx{1}, idx{2}, idx{17000}}) {
+    SCOPED_TRACE(keep);
+    for (auto [written, want] : {std::pair{r, oddrows}, std::pair{e, evenrows}}) {
+      for (auto& w : want) w.resize(std::min<size_t>(w.size(), keep));
+      runreader byrow(written, 4096, keep);
+      rows got;
+      std::vector<value> values;
+      while (byrow.nextrow(values)) got.emplace_back(values.begin(), values.end());
+      EXPECT_EQ(got, want);
 
-    runreader bybatch(written, 4096);
-    rowstore all;
-    idx batches = 0;
-    for (rowstore b; bybatch.nextbatch(b); b.release()) {
-      all.addrows(b);
-      ++batches;
+      runreader bybatch(written, 4096, keep);
+      rowstore all;
+      idx batches = 0;
+      for (rowstore b; bybatch.nextbatch(b); b.release()) {
+        all.addrows(b);
+        ++batches;
+      }
+      EXPECT_GT(batches, 1u);
+      EXPECT_EQ(rowsof(all), want);  // the batches' blocks stay alive in `all`
     }
-    EXPECT_GT(batches, 1u);
-    EXPECT_EQ(rowsof(all), want);  // the batches' blocks stay alive in `all`
   }
 }
 
@@ -438,8 +448,9 @@ TEST(spill, rowsbelowamegabytestaywithinthebudget) {
 
 // A row or value far larger than the budget: the run under the budget
 // takes no more memory than the same run without one (it may not add a
-// copy of the row anywhere: reading, writing it out, reading it back,
-// printing), and that run holds the file once and 12 bytes a value.
+// copy of the row anywhere: reading, writing it out, reading it back for a
+// selection, a projection or a join, printing), and that run holds the file
+// once and 12 bytes a value.
 TEST(spill, longrowsunderabudgettakenomorethanwithout) {
 #ifdef RELRULES_SANITIZED
   GTEST_SKIP() << "the sanitizers' shadow memory is not the program's";
@@ -447,8 +458,8 @@ TEST(spill, longrowsunderabudgettakenomorethanwithout) {
   if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
   struct tc {
     const char* what;
-    std::string rules;     // the rules block, its empty line included
-    std::string relation;  // schema line, one row, empty line
+    std::string rules;      // the rules block, its empty line included
+    std::string relations;  // each a schema line, rows, empty line
     long values;
     std::string derived;  // the relation the rules derive, as printed
   };
@@ -456,25 +467,31 @@ TEST(spill, longrowsunderabudgettakenomorethanwithout) {
   for (int i = 0; i < 4000000; ++i) wide += i == 0 ? "ab" : ",ab";
   wide += "\n\n";
   const std::string value(32000000, 'v');
+  const std::string small = "q(X,Y)\nab,1\ncd,2\n\n";
   const tc cases[] = {
       {"one value of 32M", "\n", "r(X)\n" + value + "\n\n", 1, ""},
       {"one row of 4,000,000 values", "\n", wide, 4000000, ""},
       {"one value of 32M selected by a rule", "s(X):-r(X),X>'a'.\n\n", "r(X)\n" + value + "\n\n", 1,
        "s(X)\n" + value + "\n\n"},
+      {"one row of 4,000,000 values selected", "s(X):-r(X),X>'a'.\n\n", wide, 4000000,
+       "s(X)\nab\n\n"},
+      {"one row of 4,000,000 values projected", "s(X):-r(X).\n\n", wide, 4000000, "s(X)\nab\n\n"},
+      {"one row of 4,000,000 values joined with a small relation", "s(X,Y):-r(X),q(X,Y).\n\n",
+       wide + small, 4000000, "s(X,Y)\nab,1\n\n"},
   };
   for (const tc& c : cases) {
     SCOPED_TRACE(c.what);
     tempdir dir;
-    writeall(dir.file("database"), c.rules + c.relation);
+    writeall(dir.file("database"), c.rules + c.relations);
     const std::string files = "'" + dir.file("database") + "' '" + dir.file("out");
-    const std::string want = c.relation + c.relation + c.derived;
+    const std::string want = c.relations + c.relations + c.derived;
     const long unlimited = peakkib(dir, files + "'");
     ASSERT_GT(unlimited, 0);
     EXPECT_EQ(readall(dir.file("out")), want);
     const long bounded = peakkib(dir, "--memory 4M --tmpdir '" + dir.path() + "' " + files + "'");
     ASSERT_GT(bounded, 0);
     EXPECT_EQ(readall(dir.file("out")), want);
-    const long filekib = static_cast<long>(c.relation.size() >> 10);
+    const long filekib = static_cast<long>(c.relations.size() >> 10);
     EXPECT_LE(bounded, unlimited + filekib / 4) << "KiB at the peak, against " << unlimited;
     EXPECT_LE(unlimited, filekib + 12 * c.values / 1024 + (24 << 10)) << "KiB at the peak";
   }
