@@ -203,14 +203,50 @@ void scanlines(const char* from, const char* to, rowbatch& batch) {
   }
 }
 
+// Where the piece of lines that starts at `at` ends, about `piece` bytes on
+// and just after a line end, for the rows that end at `end`; a line of
+// `longline` bytes or more is left out, the piece ending before it, with
+// [longfrom, longto) set to that line (line end included); else longfrom
+// is `end`.
+idx piececut(const char* base, idx at, idx end, idx piece, idx longline, idx& longfrom,
+             idx& longto) {
+  longfrom = longto = end;
+  const idx reach = std::min(end, at + piece);
+  if (reach == end) return end;
+  const void* nl = std::memchr(base + reach, '\n', end - reach);
+  const idx cut = nl ? static_cast<idx>(static_cast<const char*>(nl) - base) + 1 : end;
+  if (cut - at < longline) return cut;
+  // The line that crosses `reach`: its start is just after the last line
+  // end before it.
+  const void* before = memrchr(base + at, '\n', reach - at);
+  const idx linestart = before ? static_cast<idx>(static_cast<const char*>(before) - base) + 1 : at;
+  if (cut - linestart < longline) return cut;
+  longfrom = linestart;
+  longto = cut;
+  return linestart;
+}
+
+// Scans the line [from, to) (its line end included when there is one) as
+// scanrow does, handing its values to the sink a window at a time.
+void scanlongline(const source& in, idx from, idx to, rowbatch& batch, relationsink& sink) {
+  const char* const base = in.d.data();
+  const idx lineend = to > from && base[to - 1] == '\n' ? to - 1 : to;
+  scanlong(base + from, base + lineend, batch, nullptr, &sink, in);
+  batch.endrow();
+  batch.handover(sink, in);
+}
+
 // Reads the rows from in.ch on up to `end` (see sizehints), all of them
 // non-empty lines, in pieces scanned by several threads and handed to the
-// sink in file order; leaves `in` as reading them one by one would. False
-// (and nothing read) when the rows are too few to divide.
-bool readrowsparallel(source& in, relationsink& sink, idx end) {
+// sink in file order; leaves `in` as reading them one by one would. A
+// line of a megabyte or more is scanned on this thread a window at a
+// time, as the first row is, so that it is never held whole. False (and
+// nothing read) when the rows are too few to divide.
+bool readrowsparallel(source& in, relationsink& sink, rowbatch& batch, idx end) {
   const idx start = in.pos - 1;
   const char* const base = in.d.data();
-  constexpr idx kpiece = idx{1} << 18;  // bytes of text a piece holds, about
+  constexpr idx kpiece = idx{1} << 18;     // bytes of text a piece holds, about
+  constexpr idx klongline = idx{1} << 20;  // a line scanned on its own
   if (chunksfor(end - start, kpiece) == 1) return false;
   const idx perround = idx{2} * threadcount();
   // Each piece's values are scanned and turned into cells by its worker;
@@ -219,16 +255,14 @@ bool readrowsparallel(source& in, relationsink& sink, idx end) {
   std::vector<rowstore> pieces(perround);
   std::vector<idx> cuts(perround + 1);
   for (idx at = start; at < end;) {
-    // Pieces end just after a line end, so that each holds whole lines.
-    idx n = 0;
+    // Pieces end just after a line end, so that each holds whole lines; a
+    // long line ends the round.
+    idx n = 0, longfrom = end, longto = end;
     cuts[0] = at;
-    while (n < perround && at < end) {
-      idx cut = std::min(end, at + kpiece);
-      if (cut < end) {
-        const void* nl = std::memchr(base + cut, '\n', end - cut);
-        cut = nl ? static_cast<idx>(static_cast<const char*>(nl) - base) + 1 : end;
-      }
-      cuts[++n] = at = cut;
+    while (n < perround && at < end && longfrom == end) {
+      const idx cut = piececut(base, at, end, kpiece, klongline, longfrom, longto);
+      if (cut > at) cuts[++n] = cut;
+      at = cut;
     }
     parallelfor(n, [&](idx k) {
       scanlines(base + cuts[k], base + cuts[k + 1], batches[k]);
@@ -238,6 +272,10 @@ bool readrowsparallel(source& in, relationsink& sink, idx end) {
       batches[k].ends.clear();
     });
     for (idx k = 0; k < n; ++k) sink.addrows(pieces[k]);
+    if (longfrom != end) {
+      scanlongline(in, longfrom, longto, batch, sink);
+      at = longto;
+    }
   }
   if (end < in.d.size()) {  // the empty line that ends the relation is read
     in.pos = end + 1;
@@ -328,7 +366,7 @@ void readrelation(source& in, relationsink& sink, rowbatch& batch) {
   bool complete = in.ch == '\n';
   if (!complete && !in.eof) {
     batch.handover(sink, in);
-    complete = readrowsparallel(in, sink, end);
+    complete = readrowsparallel(in, sink, batch, end);
   }
   while (!complete && !in.eof) {
     if (batch.values.size() >= rowbatch::kvalues) batch.handover(sink, in);

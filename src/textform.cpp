@@ -28,9 +28,12 @@ void writelong(writer& out, const values& vs, idx w, isquoted quoted) {
 }
 
 // Writes the lines of rows [from, to) to `out`, one pass over each row's
-// values to size its line and one to fill it, while they are in cache.
-[[gnu::always_inline]] inline void writerows(writer& out, const rowstore& rows,
-                                             const unsigned char* quoted, idx from, idx to) {
+// values to size its line and one to fill it, while they are in cache. A
+// long line is written a value at a time, unless `stopatlong`: then the
+// rows stop before it. Returns where they stopped (`to` when done).
+[[gnu::always_inline]] inline idx writerows(writer& out, const rowstore& rows,
+                                            const unsigned char* quoted, idx from, idx to,
+                                            bool stopatlong) {
   for (idx i = from; i < to; ++i) {
     if (i + kahead < to) {
       const row next = rows.at(i + kahead);
@@ -42,6 +45,7 @@ void writelong(writer& out, const values& vs, idx w, isquoted quoted) {
     idx len = w == 0 ? 1 : w;  // w - 1 commas and the line end
     for (idx j = 0; j < w; ++j) len += c[j].view().size() + (quoted[j] ? 2 : 0);
     if (len >= klongline) [[unlikely]] {
+      if (stopatlong) return i;
       writelong(out, c, w, [quoted](idx j) { return quoted[j] != 0; });
       continue;
     }
@@ -57,24 +61,32 @@ void writelong(writer& out, const values& vs, idx w, isquoted quoted) {
     if (w == 0) *p++ = '\n';
     out.drain();
   }
+  return to;
 }
 
 // Rows formatted by several threads, a round of blocks at a time, each block
-// into its own in-memory writer, written in order.
+// into its own in-memory writer, written in order. A block stops at a long
+// line, which this thread then writes to `out` a value at a time with the
+// rest of the block, so that no line is held whole in memory.
 void writeparallel(writer& out, const rowstore& rows, const unsigned char* quoted) {
   constexpr idx kblock = 1 << 14;
   const idx n = rows.size();
   const idx blocks = (n + kblock - 1) / kblock;
   const idx perround = idx{2} * threadcount();
   std::vector<writer> text(perround);
+  std::vector<idx> stops(perround);
   for (idx first = 0; first < blocks; first += perround) {
     const idx count = std::min(perround, blocks - first);
     parallelfor(count, [&](idx k) {
       const idx from = (first + k) * kblock;
       text[k].reset();
-      writerows(text[k], rows, quoted, from, std::min(n, from + kblock));
+      stops[k] = writerows(text[k], rows, quoted, from, std::min(n, from + kblock), true);
     });
-    for (idx k = 0; k < count; ++k) out.putblock(text[k].text());
+    for (idx k = 0; k < count; ++k) {
+      out.putblock(text[k].text());
+      const idx to = std::min(n, (first + k + 1) * kblock);
+      if (stops[k] < to) writerows(out, rows, quoted, stops[k], to, false);
+    }
   }
 }
 
@@ -123,7 +135,7 @@ void writerelation(writer& out, const std::string& name, const std::vector<std::
   if (chunksfor(n, 1 << 15) > 1)
     writeparallel(out, rows, quoted.data());
   else
-    writerows(out, rows, quoted.data(), 0, n);
+    writerows(out, rows, quoted.data(), 0, n, false);
   out.put('\n');
 }
 

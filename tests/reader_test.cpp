@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "parallel.h"
 #include "run.h"
 #include "testutil.h"
 
@@ -198,6 +199,81 @@ TEST(reader, longrows) {
     ASSERT_EQ(db.relations.size(), 1u);
     EXPECT_TRUE(db.relations[0] == c.want);
   }
+}
+
+// A sink that keeps the rows it is handed and the most values one call
+// handed over.
+class piecelog : public relationsink {
+ public:
+  std::vector<std::vector<std::string>> rows{{}};  // the last one not yet ended
+  idx mostvalues = 0;
+  void rules(std::vector<std::string>) override {}
+  void begin(std::string, std::vector<std::string>, bool, idx, idx) override {}
+  void addrows(std::span<const value> values, std::span<const idx> ends,
+               const std::shared_ptr<const void>&, std::string_view) override {
+    mostvalues = std::max<idx>(mostvalues, values.size());
+    idx k = 0;
+    for (idx i = 0; i < values.size(); ++i) {
+      for (; k < ends.size() && ends[k] == i; ++k) rows.emplace_back();
+      rows.back().emplace_back(values[i]);
+    }
+    for (; k < ends.size(); ++k) rows.emplace_back();
+  }
+  void addrows(const rowstore& store) override {
+    mostvalues = std::max<idx>(mostvalues, store.cellcount());
+    for (idx i = 0; i < store.size(); ++i) {
+      for (cell c : store.at(i)) rows.back().emplace_back(c.view());
+      rows.emplace_back();
+    }
+  }
+  void end(std::vector<int32_t>) override {}
+};
+
+// A long row anywhere in a relation is handed over a window at a time, as
+// the first row is: never whole, whether or not the rows around it are many
+// enough to divide among threads.
+TEST(reader, longrowsinthemiddlecomeinpieces) {
+  std::string longtext;
+  std::vector<std::string> longrow;
+  for (int i = 0; i < 400000; ++i) {
+    longrow.push_back("w" + std::to_string(i % 1000));
+    longtext += (i ? "," : "") + longrow.back();
+  }
+  const auto shortrows = [](int n, int from, std::string& text,
+                            std::vector<std::vector<std::string>>& rows) {
+    for (int i = from; i < from + n; ++i) {
+      rows.push_back({"s" + std::to_string(i), "t"});
+      text += rows.back()[0] + ",t\n";
+    }
+  };
+  struct tc {
+    const char* what;
+    int before, after;  // short rows around the long one
+  };
+  const tc cases[] = {
+      {"many rows on both sides", 60000, 60000},
+      {"many rows before, none after", 60000, 0},
+      {"one row before, many after", 1, 60000},
+      {"a few rows on both sides", 3, 3},
+  };
+  for (const unsigned threads : {1u, 2u}) {
+    setthreads(threads);
+    for (const tc& c : cases) {
+      SCOPED_TRACE(c.what + std::string(", threads ") + std::to_string(threads));
+      std::string text = "\nr(a,b)\n";
+      std::vector<std::vector<std::string>> want;
+      shortrows(c.before, 0, text, want);
+      text += longtext + "\n";
+      want.push_back(longrow);
+      shortrows(c.after, c.before, text, want);
+      piecelog sink;
+      readdatabase(std::make_shared<const std::string>(text + "\n"), sink);
+      sink.rows.pop_back();  // the row that no call began
+      EXPECT_TRUE(sink.rows == want);
+      EXPECT_LT(sink.mostvalues, longrow.size() / 4);
+    }
+  }
+  setthreads(1);
 }
 
 // A sink that asks for lines and logs what it is told, one entry a call.

@@ -497,5 +497,30 @@ TEST(spill, longrowsunderabudgettakenomorethanwithout) {
   }
 }
 
+// A long row among many short ones, read and printed by two threads: its
+// values are read a window at a time and its line written a value at a
+// time, as with one thread, never gathered whole for a worker.
+TEST(spill, longrowinthemiddletakesnomorewithtwothreads) {
+#ifdef RELRULES_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory is not the program's";
+#endif
+  if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
+  std::string db = "\nr(X)\n";
+  for (int i = 0; i < 60000; ++i) db += "k" + std::to_string(i * 7919 % 60000) + "\n";
+  for (int i = 0; i < 4000000; ++i) db += i == 0 ? "ab" : ",ab";
+  db += "\n";
+  for (int i = 0; i < 60000; ++i) db += "m" + std::to_string(i * 7919 % 60000) + "\n";
+  tempdir dir;
+  writeall(dir.file("database"), db + "\n");
+  const std::string files = "'" + dir.file("database") + "' '" + dir.file("out") + "'";
+  const long one = peakkib(dir, "--threads 1 " + files);
+  ASSERT_GT(one, 0);
+  const std::string want = readall(dir.file("out"));
+  const long two = peakkib(dir, "--threads 2 " + files);
+  ASSERT_GT(two, 0);
+  EXPECT_TRUE(readall(dir.file("out")) == want);
+  EXPECT_LE(two, one + static_cast<long>(db.size() >> 11)) << "KiB at the peak, against " << one;
+}
+
 }  // namespace
 }  // namespace relrules
