@@ -44,7 +44,9 @@ class schemasink : public relationsink {
 };
 
 // Rule `number`'s plan text; its result joins `held` as the run adds it.
-void explainrule(const std::string& line, idx number, schemalist& held, writer& out) {
+// `text` is a buffer kept from rule to rule.
+void explainrule(const std::string& line, idx number, schemalist& held, std::string& text,
+                 writer& out) {
   const std::optional<rule> parsed = parse(line);
   if (!parsed) {
     out.put("rule " + std::to_string(number) + ", line " + std::to_string(number) + ": " +
@@ -54,7 +56,9 @@ void explainrule(const std::string& line, idx number, schemalist& held, writer& 
   // Rule lines come first in the file: rule N is on line N.
   plan p = planrule(*parsed, ruleplace{number, number, line}, held);
   rewrite(p);
-  out.put(dumpplan(p));
+  text.clear();
+  dumpplan(p, text);
+  out.put(text);
   const step& merge = p.steps.back();
   if (merge.merge == mergekind::create) held.add(p.head, merge.result, number);
 }
@@ -66,7 +70,8 @@ void explaindatabase(std::shared_ptr<const std::string> database, writer& out) {
   readdatabase(std::move(database), sink);
   const std::vector<std::string>& rules = sink.ruleslines();
   // The last entry is the empty line that ends the block.
-  for (idx j = 0; j + 1 < rules.size(); ++j) explainrule(rules[j], j + 1, sink.held(), out);
+  std::string text;
+  for (idx j = 0; j + 1 < rules.size(); ++j) explainrule(rules[j], j + 1, sink.held(), text, out);
   out.flush();
 }
 

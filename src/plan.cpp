@@ -1,6 +1,7 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,9 +45,14 @@ std::string diagnostic(idx k, idx w, idx z, std::string_view variable, std::stri
 // How the plan text names the relation at `position`.
 std::string relationname(const schemas& held, const std::string& name, idx position) {
   const idx rule = held.derivedby(position);
-  std::string s = "'" + visiblebytes(name) + "' (";
-  s += rule ? "rule " + std::to_string(rule) : "relation " + std::to_string(position + 1);
-  return s + ")";
+  std::string s;
+  s.reserve(name.size() + 24);
+  s += '\'';
+  appendvisible(s, name);
+  s += rule ? "' (rule " : "' (relation ";
+  s += std::to_string(rule ? rule : position + 1);
+  s += ')';
+  return s;
 }
 
 columns projected(const columns& source, const std::vector<idx>& positions) {
@@ -285,92 +291,184 @@ void rewrite(plan& p) {
 
 namespace {
 
+// The plan text is appended to one buffer piece by piece: a plan of many
+// joins writes every join's columns, so temporary strings would dominate.
+
+void appendnumber(std::string& out, idx n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
 // Columns as the file shows them: `Name` bare, `'Name'` quoted.
-std::string columntext(const columns& cols) {
-  if (cols.empty()) return "no column";
-  size_t size = 0;
-  for (const column& c : cols) size += c.name.size() + 3;
-  std::string out;
-  out.reserve(size);
+void appendcolumns(std::string& out, const columns& cols) {
+  if (cols.empty()) {
+    out += "no column";
+    return;
+  }
+  bool first = true;
   for (const column& c : cols) {
-    if (!out.empty()) out += ',';
+    if (!first) out += ',';
+    first = false;
     if (c.kind > 0) out += '\'';
-    out += visiblebytes(c.name);
+    appendvisible(out, c.name);
     if (c.kind > 0) out += '\'';
   }
-  return out;
 }
 
-std::string positionstext(const std::vector<idx>& positions) {
-  std::string out;
-  for (idx p : positions) {
-    if (!out.empty()) out += ',';
-    out += std::to_string(p + 1);
+void appendpositions(std::string& out, const std::vector<idx>& positions) {
+  if (positions.empty()) {
+    out += "none";
+    return;
   }
-  return out.empty() ? "none" : out;
+  for (idx n = 0; n < positions.size(); ++n) {
+    if (n) out += ',';
+    appendnumber(out, positions[n] + 1);
+  }
 }
 
-std::string comparison(const step& s) {
-  std::string t = "column " + std::to_string(s.tested + 1) + " ";
+void appendcomparison(std::string& out, const step& s) {
+  out += "column ";
+  appendnumber(out, s.tested + 1);
+  out += ' ';
   // < and > compare values byte by byte, not as numbers ('99' > '100'):
   // the text says so, since a selection that keeps nothing often comes of it.
-  if (s.op == '=') return t + "= " + visiblebytes(s.value);
-  if (s.op == '<' || s.op == '>') return t + s.op + " " + visiblebytes(s.value) + " as bytes";
-  if (s.op == '\0') return t + "with no operator, which passes every row";
-  return t + "with operator " + visiblebytes(std::string_view(&s.op, 1)) +
-         ", which passes every row";
+  if (s.op == '=' || s.op == '<' || s.op == '>') {
+    out += s.op;
+    out += ' ';
+    appendvisible(out, s.value);
+    if (s.op != '=') out += " as bytes";
+  } else if (s.op == '\0') {
+    out += "with no operator, which passes every row";
+  } else {
+    out += "with operator ";
+    appendvisible(out, std::string_view(&s.op, 1));
+    out += ", which passes every row";
+  }
 }
 
-std::string source(const step& s, const std::string& atomname) {
-  return s.relation == norelation ? "'" + visiblebytes(atomname) + "' (no relation)" : s.reads;
+void appendsource(std::string& out, const step& s, std::string_view atomname) {
+  if (s.relation != norelation) {
+    out += s.reads;
+    return;
+  }
+  out += '\'';
+  appendvisible(out, atomname);
+  out += "' (no relation)";
 }
 
-std::string steptext(const plan& p, const step& s) {
+void appendselection(std::string& out, const step& s, std::string_view by,
+                     std::string_view atomname) {
+  out += "selection by ";
+  out += by;
+  out += " of ";
+  appendsource(out, s, atomname);
+  out += ", ";
+  appendcomparison(out, s);
+  out += ": ";
+  appendcolumns(out, s.result);
+}
+
+void appendjoin(std::string& out, const plan& p, const step& s) {
+  if (s.shape.semi()) out += "semi-";
+  out += "join of steps ";
+  appendnumber(out, s.left + 1);
+  out += " and ";
+  appendnumber(out, s.right + 1);
+  if (s.shape.product()) {
+    out += ", no common column: product: ";
+    appendcolumns(out, s.result);
+    return;
+  }
+  out += " on ";
+  const columns& left = p.steps[s.left].result;
+  for (idx n = 0; n < s.shape.pairs.size(); ++n) {
+    if (n) out += ',';
+    const column& c = left[s.shape.pairs[n].left];
+    if (c.kind > 0) out += '\'';
+    appendvisible(out, c.name);
+    if (c.kind > 0) out += '\'';
+  }
+  if (s.byvalue) {
+    out += ", as a selection by the value of step ";
+    appendnumber(out, s.right + 1);
+  }
+  out += ": ";
+  appendcolumns(out, s.result);
+}
+
+void appendmerge(std::string& out, const plan& p, const step& s) {
+  out += "merge into ";
+  if (s.merge == mergekind::create) {
+    out += "new relation '";
+    appendvisible(out, p.head);
+    out += "': ";
+    appendcolumns(out, s.result);
+    return;
+  }
+  out += s.reads;
+  if (s.merge == mergekind::append) {
+    out += ", rows added: ";
+    appendcolumns(out, s.result);
+    return;
+  }
+  out += ": ";
+  appendnumber(out, s.result.size());
+  out += " columns against its ";
+  appendnumber(out, s.heldwidth);
+  out += ", no rows added";
+}
+
+void appendstep(std::string& out, const plan& p, const step& s) {
   const std::vector<atom>& atoms = p.source.atoms;
-  const std::string name = s.atom < atoms.size() ? atoms[s.atom].name : "";
+  const std::string_view name = s.atom < atoms.size() ? atoms[s.atom].name : "";
   switch (s.kind) {
     case stepkind::missing:
-      return "atom '" + visiblebytes(name) + "': no relation of that name";
+      out += "atom '";
+      appendvisible(out, name);
+      out += "': no relation of that name";
+      break;
     case stepkind::constant:
-      return "selection by constant of " + source(s, name) + ", " + comparison(s) + ": " +
-             columntext(s.result);
+      appendselection(out, s, "constant", name);
+      break;
     case stepkind::condition:
-      return "selection by condition of " + source(s, name) + ", " + comparison(s) + ": " +
-             columntext(s.result);
+      appendselection(out, s, "condition", name);
+      break;
     case stepkind::temp:
       // The comparison is named: its operator plays no part here.
-      return "one-row relation of value " + visiblebytes(s.value) + " from '" +
-             visiblebytes(p.source.conds[s.cond].text) + "': " + columntext(s.result);
+      out += "one-row relation of value ";
+      appendvisible(out, s.value);
+      out += " from '";
+      appendvisible(out, p.source.conds[s.cond].text);
+      out += "': ";
+      appendcolumns(out, s.result);
+      break;
     case stepkind::head:
-      return "head projection of " + s.reads + ", columns " + positionstext(s.positions) + ": " +
-             columntext(s.result);
-    case stepkind::join: {
-      std::string t =
-          "join of steps " + std::to_string(s.left + 1) + " and " + std::to_string(s.right + 1);
-      if (s.shape.product()) return t + ", no common column: product: " + columntext(s.result);
-      columns on;
-      for (const matchpair& m : s.shape.pairs) on.push_back(p.steps[s.left].result[m.left]);
-      t = (s.shape.semi() ? "semi-" : "") + t + " on " + columntext(on);
-      if (s.byvalue) t += ", as a selection by the value of step " + std::to_string(s.right + 1);
-      return t + ": " + columntext(s.result);
-    }
+      out += "head projection of ";
+      out += s.reads;
+      out += ", columns ";
+      appendpositions(out, s.positions);
+      out += ": ";
+      appendcolumns(out, s.result);
+      break;
+    case stepkind::join:
+      appendjoin(out, p, s);
+      break;
     case stepkind::merge:
-      if (s.merge == mergekind::create)
-        return "merge into new relation '" + visiblebytes(p.head) + "': " + columntext(s.result);
-      if (s.merge == mergekind::append)
-        return "merge into " + s.reads + ", rows added: " + columntext(s.result);
-      return "merge into " + s.reads + ": " + std::to_string(s.result.size()) +
-             " columns against its " + std::to_string(s.heldwidth) + ", no rows added";
+      appendmerge(out, p, s);
+      break;
   }
-  return {};
+  if (!s.removed.empty()) {
+    out += " -- removed: ";
+    out += s.removed;
+  }
 }
 
 }  // namespace
 
 std::string describestep(const plan& p, idx n) {
-  const step& s = p.steps[n];
-  std::string t = steptext(p, s);
-  if (!s.removed.empty()) t += " -- removed: " + s.removed;
+  std::string t;
+  appendstep(t, p, p.steps[n]);
   return t;
 }
 
@@ -394,13 +492,31 @@ std::string_view stepname(const step& s) {
   return "";
 }
 
-std::string dumpplan(const plan& p) {
-  std::string out = "rule " + std::to_string(p.place.number) + ", line " +
-                    std::to_string(p.place.line) + ": " + visiblebytes(p.place.text) + "\n";
+void dumpplan(const plan& p, std::string& out) {
+  out += "rule ";
+  appendnumber(out, p.place.number);
+  out += ", line ";
+  appendnumber(out, p.place.line);
+  out += ": ";
+  appendvisible(out, p.place.text);
+  out += '\n';
   for (idx n = 0; n < p.steps.size(); ++n) {
-    out += "  " + std::to_string(n + 1) + ". " + describestep(p, n) + "\n";
-    for (const std::string& w : p.steps[n].warnings) out += "     " + visiblebytes(w) + "\n";
+    out += "  ";
+    appendnumber(out, n + 1);
+    out += ". ";
+    appendstep(out, p, p.steps[n]);
+    out += '\n';
+    for (const std::string& w : p.steps[n].warnings) {
+      out += "     ";
+      appendvisible(out, w);
+      out += '\n';
+    }
   }
+}
+
+std::string dumpplan(const plan& p) {
+  std::string out;
+  dumpplan(p, out);
   return out;
 }
 

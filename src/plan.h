@@ -115,6 +115,8 @@ void rewrite(plan& p);
 // The plan as text, one line for the rule and one per step (the format is
 // described in the manual page).
 std::string dumpplan(const plan& p);
+// dumpplan(p) appended to `out`.
+void dumpplan(const plan& p, std::string& out);
 
 // Step `n` of `p` as dumpplan writes it, without its number and warnings.
 std::string describestep(const plan& p, idx n);

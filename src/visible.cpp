@@ -76,7 +76,7 @@ std::string controlsescaped(std::string_view bytes) {
   return out;
 }
 
-std::string visiblebytes(std::string_view bytes) {
+void appendvisible(std::string& out, std::string_view bytes) {
   // The printable ASCII up to the first byte that may need an escape goes
   // over in one piece: names and values are mostly nothing else.
   size_t i = 0;
@@ -85,8 +85,6 @@ std::string visiblebytes(std::string_view bytes) {
     if (c < 0x20 || c >= 0x7f || c == '\\') break;
     ++i;
   }
-  std::string out;
-  out.reserve(bytes.size());
   out.append(bytes.substr(0, i));
   while (i < bytes.size()) {
     const auto c = static_cast<unsigned char>(bytes[i]);
@@ -109,6 +107,12 @@ std::string visiblebytes(std::string_view bytes) {
     else
       out += static_cast<char>(c);
   }
+}
+
+std::string visiblebytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  appendvisible(out, bytes);
   return out;
 }
 

@@ -13,6 +13,9 @@ namespace relrules {
 // kept as it is. Distinct inputs give distinct outputs.
 std::string visiblebytes(std::string_view bytes);
 
+// visiblebytes(bytes) appended to `out`, with no string of its own.
+void appendvisible(std::string& out, std::string_view bytes);
+
 // `bytes` with control bytes alone written as visiblebytes writes them, and
 // every other byte kept: for paths and arguments quoted in errors, so that
 // one message stays one line and sends nothing to the terminal.
