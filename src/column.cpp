@@ -1,5 +1,6 @@
 #include "column.h"
 
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -21,7 +22,29 @@ struct columnhash {
 
 }  // namespace
 
-joinshape joincolumns(const columns& left, const columns& right) {
+namespace {
+
+// Up to this many right columns, each left column is compared with each
+// right one: no index to build, and still linear in the left's width.
+constexpr idx fewcolumns = 8;
+
+bool same(const column& a, const column& b) {
+  return a.kind == b.kind && a.name == b.name;
+}
+
+// The pairs of a join whose right side has few columns; matched[j] is set
+// for every right column j of a pair.
+void pairsbyscan(const columns& left, const columns& right, joinshape& s, bool* matched) {
+  for (idx i = 0; i < left.size(); ++i)
+    for (idx j = 0; j < right.size(); ++j)
+      if (same(left[i], right[j])) {
+        s.pairs.push_back({i, j});
+        matched[j] = true;
+      }
+}
+
+// The same through an index of the right columns by name and kind.
+void pairsbyindex(const columns& left, const columns& right, joinshape& s, bool* matched) {
   // The first right column of each name and kind, and from each right
   // column the next one of its name and kind: one pass over each side
   // instead of comparing every left column with every right one.
@@ -35,8 +58,6 @@ joinshape joincolumns(const columns& left, const columns& right) {
       at->second = j;
     }
   }
-  joinshape s;
-  std::vector<bool> matched(right.size(), false);
   for (idx i = 0; i < left.size(); ++i) {
     const auto hit = first.find({left[i].name, left[i].kind});
     if (hit == first.end()) continue;
@@ -45,7 +66,27 @@ joinshape joincolumns(const columns& left, const columns& right) {
       matched[j] = true;
     }
   }
-  s.result = left;
+}
+
+}  // namespace
+
+joinshape joincolumns(const columns& left, const columns& right) {
+  joinshape s;
+  bool few[fewcolumns] = {};
+  std::unique_ptr<bool[]> many;
+  bool* matched = few;
+  if (right.size() <= fewcolumns) {
+    pairsbyscan(left, right, s, matched);
+  } else {
+    many = std::make_unique<bool[]>(right.size());
+    matched = many.get();
+    pairsbyindex(left, right, s, matched);
+  }
+  idx kept = 0;
+  for (idx j = 0; j < right.size(); ++j) kept += !matched[j];
+  s.rightkept.reserve(kept);
+  s.result.reserve(left.size() + kept);
+  s.result.insert(s.result.end(), left.begin(), left.end());
   for (idx j = 0; j < right.size(); ++j)
     if (!matched[j]) {
       s.rightkept.push_back(j);

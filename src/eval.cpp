@@ -30,12 +30,12 @@ class execution {
   void runstep(idx n) {
     const step& s = p_.steps[n];
     for (const std::string& w : s.warnings) putline(io_.errors, w);
-    for (const std::string& l : s.before) putline(io_.console, l);
+    for (const std::string& l : linesbefore(p_, s)) putline(io_.console, l);
     if (io_.steps)
       observed(n);
     else
       rows(n);
-    for (const std::string& l : s.after) putline(io_.console, l);
+    for (const std::string& l : linesafter(s)) putline(io_.console, l);
   }
 
   void rows(idx n) {

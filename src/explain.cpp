@@ -47,14 +47,14 @@ class schemasink : public relationsink {
 // `text` is a buffer kept from rule to rule.
 void explainrule(const std::string& line, idx number, schemalist& held, std::string& text,
                  writer& out) {
-  const std::optional<rule> parsed = parse(line);
+  std::optional<rule> parsed = parse(line);
   if (!parsed) {
     out.put("rule " + std::to_string(number) + ", line " + std::to_string(number) + ": " +
             visiblebytes(line) + "\n     " + visiblebytes(warnbadhead(number)) + "\n");
     return;
   }
   // Rule lines come first in the file: rule N is on line N.
-  plan p = planrule(*parsed, ruleplace{number, number, line}, held);
+  plan p = planrule(std::move(*parsed), ruleplace{number, number, line}, held);
   rewrite(p);
   text.clear();
   dumpplan(p, text);

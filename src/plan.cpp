@@ -23,25 +23,6 @@ const std::vector<idx>& schemalist::positions(const std::string& name) const {
 
 namespace {
 
-// "k: K w: W z: Z nm[z]: V sch[w]: A": atom k, rule-wide argument w, head
-// variable z.
-std::string diagnostic(idx k, idx w, idx z, std::string_view variable, std::string_view argument) {
-  // Built in one buffer: a rule of many arguments prints many of these.
-  std::string s;
-  s.reserve(48 + variable.size() + argument.size());
-  s += "k: ";
-  s += std::to_string(k);
-  s += " w: ";
-  s += std::to_string(w);
-  s += " z: ";
-  s += std::to_string(z);
-  s += " nm[z]: ";
-  s += variable;
-  s += " sch[w]: ";
-  s += argument;
-  return s;
-}
-
 // How the plan text names the relation at `position`.
 std::string relationname(const schemas& held, const std::string& name, idx position) {
   const idx rule = held.derivedby(position);
@@ -62,12 +43,38 @@ columns projected(const columns& source, const std::vector<idx>& positions) {
   return out;
 }
 
+// Argument text -> the positions within an atom that carry it, ascending:
+// one sorted array per atom.
+class argindex {
+ public:
+  explicit argindex(const atom& a) {
+    byname_.reserve(a.args.size());
+    for (idx j = 0; j < a.args.size(); ++j) byname_.push_back({a.args[j].text, j});
+    std::sort(byname_.begin(), byname_.end());
+  }
+  // Calls `f(j)` for each position j of `text`, ascending.
+  template <class F>
+  void each(std::string_view text, F f) const {
+    auto at = std::lower_bound(byname_.begin(), byname_.end(), entry{text, 0});
+    for (; at != byname_.end() && at->first == text; ++at) f(at->second);
+  }
+
+ private:
+  using entry = std::pair<std::string_view, idx>;
+  std::vector<entry> byname_;
+};
+
 class planner {
  public:
-  planner(const rule& r, const ruleplace& place, const schemas& held) : r_(r), held_(held) {
+  planner(rule r, const ruleplace& place, const schemas& held) : r_(p_.source), held_(held) {
     p_.place = place;
-    p_.source = r;
-    p_.head = r.headname;
+    p_.source = std::move(r);
+    p_.head = r_.headname;
+    args_.reserve(r_.atoms.size());
+    for (const atom& a : r_.atoms) args_.emplace_back(a);
+    // Every atom gives a head projection and most a selection; joins
+    // roughly match the operands in number.
+    p_.steps.reserve(4 * r_.atoms.size() + 2 * r_.conds.size() + 2);
   }
 
   plan run() {
@@ -80,31 +87,21 @@ class planner {
   }
 
  private:
-  using positionmap = std::unordered_map<std::string_view, std::vector<idx>>;
-
-  // Argument text -> the positions within atom `a` that carry it, ascending.
-  static positionmap argpositions(const atom& a) {
-    positionmap at;
-    for (idx j = 0; j < a.args.size(); ++j) at[a.args[j].text].push_back(j);
-    return at;
-  }
-
   step& add(stepkind kind, idx atom) {
-    step s;
+    step& s = p_.steps.emplace_back();
     s.kind = kind;
     s.atom = atom;
-    p_.steps.push_back(std::move(s));
-    return p_.steps.back();
+    return s;
   }
 
   // A selection of the last relation of atom k's name, or an empty operand
   // when there is none.
-  step& selection(stepkind kind, idx k, idx source, idx tested, char op, std::string value,
+  step& selection(stepkind kind, idx k, idx source, idx tested, char op, const std::string& value,
                   std::vector<idx> positions) {
     step& s = add(kind, k);
     s.tested = tested;
     s.op = op;
-    s.value = std::move(value);
+    s.value = value;
     if (source != norelation) {
       s.relation = source;
       s.reads = relationname(held_, r_.atoms[k].name, source);
@@ -129,27 +126,25 @@ class planner {
       if (!a.args[j].isvariable())
         selection(stepkind::constant, k, source, j, '=', a.args[j].text, constcols);
 
-    const positionmap at = argpositions(a);
     for (idx m = 0; m < r_.conds.size(); ++m) {
       const condition& c = r_.conds[m];
-      auto hit = at.find(c.variable);
-      if (hit == at.end()) continue;
-      for (idx j : hit->second) {
-        if (!a.args[j].isvariable()) continue;
-        std::vector<std::string> lines;
-        std::vector<idx> condcols;
-        for (idx w = 0; w < a.args.size(); ++w)
-          for (idx z = 0; z < r_.headvars.size(); ++z) {
-            lines.push_back(diagnostic(k, a.first + w, z, r_.headvars[z], a.args[w].text));
-            if (r_.headvars[z] == a.args[w].text) condcols.push_back(w);
-          }
-        step& s = selection(stepkind::condition, k, source, j, c.op, c.value, condcols);
+      args_[k].each(c.variable, [&](idx j) {
+        if (!a.args[j].isvariable()) return;
+        step& s = selection(stepkind::condition, k, source, j, c.op, c.value, condcolumns(a));
         s.cond = m;
-        s.before = std::move(lines);
-        s.after.push_back("idebejkell");
         used_.insert(c.text);
-      }
+      });
     }
+  }
+
+  // The positions of atom `a` whose argument is a head variable, once per
+  // head variable that names it.
+  std::vector<idx> condcolumns(const atom& a) const {
+    std::vector<idx> cols;
+    for (idx w = 0; w < a.args.size(); ++w)
+      for (const std::string& v : r_.headvars)
+        if (v == a.args[w].text) cols.push_back(w);
+    return cols;
   }
 
   // A one-row relation for each condition that no selection applied.
@@ -169,12 +164,8 @@ class planner {
   void projecthead(idx k) {
     const atom& a = r_.atoms[k];
     std::vector<idx> headcols;
-    const positionmap at = argpositions(a);
-    for (const std::string& v : r_.headvars) {
-      auto hit = at.find(v);
-      if (hit == at.end()) continue;
-      headcols.insert(headcols.end(), hit->second.begin(), hit->second.end());
-    }
+    for (const std::string& v : r_.headvars)
+      args_[k].each(v, [&](idx j) { headcols.push_back(j); });
     for (idx m : held_.positions(a.name)) {
       step& s = add(stepkind::head, k);
       s.relation = m;
@@ -198,7 +189,9 @@ class planner {
       s.left = p_.result;
       s.right = operands[n];
       s.shape = joincolumns(p_.steps[s.left].result, p_.steps[s.right].result);
-      s.result = s.shape.result;
+      // The columns are kept once, in the step.
+      s.result = std::move(s.shape.result);
+      s.shape.result.clear();
       p_.steps.push_back(std::move(s));
       p_.result = p_.steps.size() - 1;
     }
@@ -224,16 +217,57 @@ class planner {
     s.warnings.push_back(warnmergewidth(p_.place.number, r_.headname, width, s.result.size()));
   }
 
-  const rule& r_;
-  const schemas& held_;
   plan p_;
-  std::unordered_set<std::string> used_;  // conditions some selection applied
+  const rule& r_;  // the plan's own copy of the rule
+  const schemas& held_;
+  std::vector<argindex> args_;                 // by atom
+  std::unordered_set<std::string_view> used_;  // conditions some selection applied
 };
 
 }  // namespace
 
-plan planrule(const rule& r, const ruleplace& place, const schemas& held) {
-  return planner(r, place, held).run();
+plan planrule(rule r, const ruleplace& place, const schemas& held) {
+  return planner(std::move(r), place, held).run();
+}
+
+namespace {
+
+// "k: K w: W z: Z nm[z]: V sch[w]: A": atom k, rule-wide argument w, head
+// variable z.
+std::string diagnostic(idx k, idx w, idx z, std::string_view variable, std::string_view argument) {
+  // Built in one buffer: a rule of many arguments prints many of these.
+  std::string s;
+  s.reserve(48 + variable.size() + argument.size());
+  s += "k: ";
+  s += std::to_string(k);
+  s += " w: ";
+  s += std::to_string(w);
+  s += " z: ";
+  s += std::to_string(z);
+  s += " nm[z]: ";
+  s += variable;
+  s += " sch[w]: ";
+  s += argument;
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> linesbefore(const plan& p, const step& s) {
+  std::vector<std::string> lines;
+  if (s.kind != stepkind::condition) return lines;
+  const rule& r = p.source;
+  const atom& a = r.atoms[s.atom];
+  lines.reserve(a.args.size() * r.headvars.size());
+  for (idx w = 0; w < a.args.size(); ++w)
+    for (idx z = 0; z < r.headvars.size(); ++z)
+      lines.push_back(diagnostic(s.atom, a.first + w, z, r.headvars[z], a.args[w].text));
+  return lines;
+}
+
+std::vector<std::string> linesafter(const step& s) {
+  if (s.kind != stepkind::condition) return {};
+  return {"idebejkell"};
 }
 
 }  // namespace relrules

@@ -75,13 +75,12 @@ struct step {
   std::string value;           // the constant or comparison value; temp: its one value
   std::vector<idx> positions;  // the columns kept, in order (constant, condition, head)
   idx left = 0, right = 0;     // join: the steps joined
-  joinshape shape;             // join: its matched pairs and columns
+  joinshape shape;             // join: its matched pairs (its columns are in `result`)
   mergekind merge = mergekind::create;
-  idx target = norelation;                 // merge: the relation rows are added to
-  idx heldwidth = 0;                       // merge: that relation's number of columns
-  columns result;                          // the step's columns and kinds
-  std::vector<std::string> before, after;  // console lines printed around the step
-  std::vector<std::string> warnings;       // warning lines printed before the step
+  idx target = norelation;            // merge: the relation rows are added to
+  idx heldwidth = 0;                  // merge: that relation's number of columns
+  columns result;                     // the step's columns and kinds
+  std::vector<std::string> warnings;  // warning lines printed before the step
   std::string removed;   // set when a rewrite took the step out: why its result is not needed
   bool byvalue = false;  // join: done as a selection of the left by the right's one value
   bool operand() const {
@@ -106,7 +105,12 @@ struct plan {
 
 // The plan of `r`, the rule at `place`, over the relations `held`. Pure: no
 // rows are read and nothing is printed.
-plan planrule(const rule& r, const ruleplace& place, const schemas& held);
+plan planrule(rule r, const ruleplace& place, const schemas& held);
+
+// The console lines the run prints before step `s` of `p` (a condition's
+// diagnostics) and after it, made when asked: most plans are never run.
+std::vector<std::string> linesbefore(const plan& p, const step& s);
+std::vector<std::string> linesafter(const step& s);
 
 // Rewrites `p` into a plan that prints the same lines and derives the same
 // relation with less work; steps taken out stay, marked removed.

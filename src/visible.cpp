@@ -1,5 +1,8 @@
 #include "visible.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace relrules {
 namespace {
 
@@ -61,6 +64,29 @@ bool iscontrol(unsigned char c) {
   return c < 0x20 || c == 0x7f;
 }
 
+// Whether `c` goes over as it is: printable ASCII other than the backslash.
+bool plain(unsigned char c) {
+  return c >= 0x20 && c < 0x7f && c != '\\';
+}
+
+// The end of the run of plain bytes of `bytes` from `i`: eight bytes at a
+// time while none of them needs a look (names and values are mostly plain).
+size_t plainrun(std::string_view bytes, size_t i) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  constexpr uint64_t backslashes = ones * '\\', deletes = ones * 0x7f;
+  const auto zerobyte = [&](uint64_t w) { return (w - ones) & ~w & highs; };
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    // A high bit, a byte below 0x20, a backslash or a delete.
+    if ((w & highs) || ((w - ones * 0x20) & ~w & highs) || zerobyte(w ^ backslashes) ||
+        zerobyte(w ^ deletes))
+      break;
+  }
+  while (i < bytes.size() && plain(static_cast<unsigned char>(bytes[i]))) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::string controlsescaped(std::string_view bytes) {
@@ -77,16 +103,12 @@ std::string controlsescaped(std::string_view bytes) {
 }
 
 void appendvisible(std::string& out, std::string_view bytes) {
-  // The printable ASCII up to the first byte that may need an escape goes
-  // over in one piece: names and values are mostly nothing else.
   size_t i = 0;
   while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x20 || c >= 0x7f || c == '\\') break;
-    ++i;
-  }
-  out.append(bytes.substr(0, i));
-  while (i < bytes.size()) {
+    const size_t end = plainrun(bytes, i);
+    out.append(bytes.substr(i, end - i));
+    i = end;
+    if (i == bytes.size()) break;
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c >= 0x80) {
       const size_t n = utf8length(bytes.substr(i));
@@ -102,10 +124,8 @@ void appendvisible(std::string& out, std::string_view bytes) {
     ++i;
     if (c == '\\')
       out += "\\\\";
-    else if (iscontrol(c))
-      controlescape(out, c);
     else
-      out += static_cast<char>(c);
+      controlescape(out, c);
   }
 }
 

@@ -451,6 +451,35 @@ TEST(visiblebytes, table) {
   for (const auto& [in, want] : cases) EXPECT_EQ(visiblebytes(in), want) << want;
 }
 
+// Plain text is scanned eight bytes at a time: every byte value, and a
+// two-byte letter, at every offset of a longer plain name, including across
+// the eight-byte boundaries.
+TEST(visiblebytes, everybyteateveryoffset) {
+  const auto escaped = [](unsigned char c) -> std::string {
+    if (c == '\r') return "\\r";
+    if (c == '\n') return "\\n";
+    if (c == '\t') return "\\t";
+    if (c == '\\') return "\\\\";
+    if (c >= 0x20 && c < 0x7f) return std::string(1, static_cast<char>(c));
+    static constexpr char digits[] = "0123456789abcdef";
+    return std::string("\\x") + digits[c >> 4] + digits[c & 0xf];
+  };
+  const std::string name = "column_of_relation_1234";
+  for (size_t at = 0; at <= name.size(); ++at) {
+    const std::string before = name.substr(0, at), after = name.substr(at);
+    for (int b = 0; b < 256; ++b) {
+      const auto c = static_cast<unsigned char>(b);
+      const std::string in = before + static_cast<char>(c) + after;
+      ASSERT_EQ(visiblebytes(in), before + escaped(c) + after) << "byte " << b << " at " << at;
+    }
+    const std::string letter = before + "\xC3\xA9" + after;
+    EXPECT_EQ(visiblebytes(letter), letter) << at;
+    std::string appended = "kept:";
+    appendvisible(appended, before + "\\" + after);
+    EXPECT_EQ(appended, "kept:" + before + "\\\\" + after) << at;
+  }
+}
+
 // A run's warnings quote names from the file as visible bytes; the run's
 // output and standard output stay as they were.
 TEST(visiblebytes, inrunwarnings) {

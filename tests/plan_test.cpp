@@ -213,8 +213,8 @@ TEST(plan, rewritesonlymarksteps) {
       EXPECT_TRUE(a.removed.empty() && !a.byvalue) << text;
       EXPECT_EQ(a.kind, b.kind) << text;
       EXPECT_EQ(a.result, b.result) << text;
-      EXPECT_EQ(a.before, b.before) << text;
-      EXPECT_EQ(a.after, b.after) << text;
+      EXPECT_EQ(linesbefore(plain, a), linesbefore(rewritten, b)) << text;
+      EXPECT_EQ(linesafter(a), linesafter(b)) << text;
       EXPECT_EQ(a.warnings, b.warnings) << text;
     }
   }
