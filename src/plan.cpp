@@ -23,6 +23,25 @@ const std::vector<idx>& schemalist::positions(const std::string& name) const {
 
 namespace {
 
+columns projected(const columns& source, const std::vector<idx>& positions) {
+  columns out;
+  out.reserve(positions.size());
+  for (idx p : positions) out.push_back(p < source.size() ? source[p] : column{});
+  return out;
+}
+
+}  // namespace
+
+columns schemas::pickedcolumns(idx position, const std::vector<idx>& picked) const {
+  return projected(columnsat(position), picked);
+}
+
+columns schemalist::pickedcolumns(idx position, const std::vector<idx>& picked) const {
+  return projected(entries_[position].cols, picked);
+}
+
+namespace {
+
 // How the plan text names the relation at `position`.
 std::string relationname(const schemas& held, const std::string& name, idx position) {
   const idx rule = held.derivedby(position);
@@ -34,13 +53,6 @@ std::string relationname(const schemas& held, const std::string& name, idx posit
   s += std::to_string(rule ? rule : position + 1);
   s += ')';
   return s;
-}
-
-columns projected(const columns& source, const std::vector<idx>& positions) {
-  columns out;
-  out.reserve(positions.size());
-  for (idx p : positions) out.push_back(p < source.size() ? source[p] : column{});
-  return out;
 }
 
 // Argument text -> the positions within an atom that carry it, ascending:
@@ -105,7 +117,7 @@ class planner {
     if (source != norelation) {
       s.relation = source;
       s.reads = relationname(held_, r_.atoms[k].name, source);
-      s.result = projected(held_.columnsat(source), positions);
+      s.result = held_.pickedcolumns(source, positions);
     }
     s.positions = std::move(positions);
     return s;
@@ -170,7 +182,7 @@ class planner {
       step& s = add(stepkind::head, k);
       s.relation = m;
       s.reads = relationname(held_, a.name, m);
-      s.result = projected(held_.columnsat(m), headcols);
+      s.result = held_.pickedcolumns(m, headcols);
       s.positions = std::move(headcols);
       headcols.clear();
     }
@@ -207,7 +219,7 @@ class planner {
     if (held.empty()) return;
     s.target = held.back();
     s.reads = relationname(held_, r_.headname, s.target);
-    const idx width = held_.columnsat(s.target).size();
+    const idx width = held_.widthat(s.target);
     s.heldwidth = width;
     if (width == s.result.size()) {
       s.merge = mergekind::append;
@@ -455,7 +467,7 @@ void appendmerge(std::string& out, const plan& p, const step& s) {
 
 void appendstep(std::string& out, const plan& p, const step& s) {
   const std::vector<atom>& atoms = p.source.atoms;
-  const std::string_view name = s.atom < atoms.size() ? atoms[s.atom].name : "";
+  const std::string_view name = s.atom < atoms.size() ? std::string_view(atoms[s.atom].name) : "";
   switch (s.kind) {
     case stepkind::missing:
       out += "atom '";

@@ -25,6 +25,11 @@ class schemas {
   virtual const std::vector<idx>& positions(const std::string& name) const = 0;
   // The columns and kinds of the relation at `position`.
   virtual columns columnsat(idx position) const = 0;
+  // Those at `picked`, in that order (a position past the last column gives
+  // an empty column).
+  virtual columns pickedcolumns(idx position, const std::vector<idx>& picked) const;
+  // The number of columns of the relation at `position`.
+  virtual idx widthat(idx position) const { return columnsat(position).size(); }
   // The rule that derived the relation at `position`; 0 when it was read.
   virtual idx derivedby(idx position) const = 0;
 };
@@ -37,6 +42,8 @@ class schemalist : public schemas {
   const std::string& nameat(idx position) const { return entries_[position].name; }
   const std::vector<idx>& positions(const std::string& name) const override;
   columns columnsat(idx position) const override { return entries_[position].cols; }
+  columns pickedcolumns(idx position, const std::vector<idx>& picked) const override;
+  idx widthat(idx position) const override { return entries_[position].cols.size(); }
   idx derivedby(idx position) const override { return entries_[position].rule; }
 
  private:

@@ -261,5 +261,40 @@ TEST(plan, joincolumnsorder) {
   EXPECT_TRUE(joincolumns(left, {{"Y", 1}}).semi());
 }
 
+// Right sides of every width up to past the point where columns are
+// matched through an index instead of by a scan, with repeated names, both
+// kinds and names that differ only in their last byte: the pairs, the kept
+// right columns and the result are those of comparing every left column
+// with every right one.
+TEST(plan, joincolumnsofeverywidth) {
+  const columns pool = {{"A", 0}, {"A", 1}, {"B", 0}, {"AB", 0}, {"AC", 0}, {"", 0}};
+  for (idx width = 0; width <= 20; ++width)
+    for (idx seed = 0; seed < 5; ++seed) {
+      columns left, right;
+      for (idx i = 0; i < 7; ++i) left.push_back(pool[(i * 5 + seed) % pool.size()]);
+      for (idx j = 0; j < width; ++j)
+        right.push_back(pool[(j * 7 + seed * 3 + j / 4) % pool.size()]);
+      std::vector<matchpair> pairs;
+      std::vector<bool> matched(width, false);
+      for (idx i = 0; i < left.size(); ++i)
+        for (idx j = 0; j < width; ++j)
+          if (left[i] == right[j]) {
+            pairs.push_back({i, j});
+            matched[j] = true;
+          }
+      std::vector<idx> kept;
+      columns result = left;
+      for (idx j = 0; j < width; ++j)
+        if (!matched[j]) {
+          kept.push_back(j);
+          result.push_back(right[j]);
+        }
+      const joinshape s = joincolumns(left, right);
+      EXPECT_EQ(s.pairs, pairs) << width << " " << seed;
+      EXPECT_EQ(s.rightkept, kept) << width << " " << seed;
+      EXPECT_EQ(s.result, result) << width << " " << seed;
+    }
+}
+
 }  // namespace
 }  // namespace relrules::test
