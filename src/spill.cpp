@@ -59,7 +59,11 @@ const char* decoderow(const char* p, const char* e, idx keep, std::vector<value>
     need = static_cast<size_t>(e - p) + 1;
     return nullptr;
   }
-  return decodevalues(q, e, std::min<uint64_t>(width, keep), values, p, need);
+  const uint64_t kept = std::min<uint64_t>(width, keep);
+  // Room for them at once (each takes a byte at least), so that the views
+  // of a long row are not grown by doubling.
+  values.reserve(static_cast<size_t>(std::min<uint64_t>(kept, e - q)));
+  return decodevalues(q, e, kept, values, p, need);
 }
 
 // The end of the `n` values encoded from q on when they end before e, else
@@ -488,9 +492,21 @@ bool mergedrows::next(std::span<const value>& row) {
   while (!done_[winner_] && haslast_ && comparevaluerows(current_[winner_], last_) == 0)
     advance(winner_);
   if (done_[winner_]) return false;
-  // Keeps a copy: the source may reuse the bytes of its row when it reads on.
-  const std::vector<value>& r = current_[winner_];
   haslast_ = true;
+  std::vector<value>& r = current_[winner_];
+  // A long row is not copied: its values are taken from the source, and
+  // its bytes kept valid by holding what holds them.
+  constexpr size_t klong = size_t{1} << 20;
+  size_t bytes = 0;
+  for (size_t k = 0; k < r.size() && bytes < klong; ++k) bytes += r[k].size() + 8;
+  if (bytes >= klong) {
+    last_.swap(r);
+    lastholder_ = sources_[winner_]->holder();
+    row = last_;
+    return true;
+  }
+  // Else a copy: the source may reuse the bytes of its row when it reads on.
+  lastholder_.reset();
   lastbytes_.clear();
   for (value v : r) lastbytes_.append(v);
   last_.clear();

@@ -78,6 +78,9 @@ class rowsource {
   virtual ~rowsource() = default;
   // The next row's values, valid until the next call; false at the end.
   virtual bool nextrow(std::vector<value>& values) = 0;
+  // What keeps the bytes of the row read last valid past the next call
+  // while it is held (null: they stay valid anyway).
+  virtual std::shared_ptr<const void> holder() const { return nullptr; }
 };
 
 // Bytes read back from a run, from malloc: a block grows in place (a large
@@ -108,6 +111,9 @@ class runreader : public rowsource {
  public:
   runreader(run r, size_t block, idx keep = ~idx{0});
   bool nextrow(std::vector<value>& values) override;
+  // The block the row read last lies in: while it is held, reading on
+  // takes a fresh block instead of moving bytes within it.
+  std::shared_ptr<const void> holder() const override { return buf_; }
   // Appends the next batch of rows (those of about one block) to `out`,
   // which then holds the block they point into; false at the end.
   bool nextbatch(rowstore& out);
@@ -192,10 +198,13 @@ class mergedrows {
   std::vector<idx> losers_;  // losers_[node] for the inner nodes 1..k-1
   idx winner_ = 0;
   bool started_ = false;
-  // A copy of the row handed out last, to drop it from other sources.
+  // The row handed out last, to drop it from other sources: a copy, or for
+  // a long row its values, taken from its source, and what keeps their
+  // bytes.
   bool haslast_ = false;
   std::string lastbytes_;
   std::vector<value> last_;
+  std::shared_ptr<const void> lastholder_;
 };
 
 }  // namespace relrules

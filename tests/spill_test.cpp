@@ -135,9 +135,14 @@ TEST(spill, mergedropsrepeatsacrosssources) {
     }
     return w.finish(true);
   };
-  const rows a = {{}, {"1", "a"}, {"2"}, {"3", "c"}, {"9"}};
-  const rows b = {{}, {"1", "a"}, {"2", ""}, {"4"}, {"9"}};
-  const rows c = {{"0"}, {"2"}, {"9"}, {"9", "9"}};
+  // Long rows, one of a long value and one of many values, repeated across
+  // sources and followed by short ones: they are handed out without a
+  // copy, and still dropped as repeats.
+  const std::vector<std::string> longvalue = {"5", std::string(1200000, 'x')};
+  const std::vector<std::string> manyvalues(200000, "ab");
+  const rows a = {{}, {"1", "a"}, {"2"}, {"3", "c"}, {"9"}, longvalue, manyvalues};
+  const rows b = {{}, {"1", "a"}, {"2", ""}, {"4"}, {"9"}, longvalue, {"a"}};
+  const rows c = {{"0"}, {"2"}, {"9"}, {"9", "9"}, manyvalues, {"b"}};
   std::vector<std::unique_ptr<rowsource>> sources;
   sources.push_back(std::make_unique<runreader>(sortedrun(a), 4096));
   sources.push_back(std::make_unique<runreader>(sortedrun(b), 4096));
@@ -148,9 +153,9 @@ TEST(spill, mergedropsrepeatsacrosssources) {
   mergedrows m(std::move(sources));
   rows got;
   for (std::span<const value> r; m.next(r);) got.emplace_back(r.begin(), r.end());
-  const rows want = {{},         {""},  {"0"}, {"1", "a"}, {"2"},     {"2", ""},
-                     {"3", "c"}, {"4"}, {"5"}, {"9"},      {"9", "9"}};
-  EXPECT_EQ(got, want);
+  const rows want = {{},    {""},      {"0"}, {"1", "a"}, {"2"}, {"2", ""},  {"3", "c"}, {"4"},
+                     {"5"}, longvalue, {"9"}, {"9", "9"}, {"a"}, manyvalues, {"b"}};
+  EXPECT_TRUE(got == want);
 }
 
 // A database of a few megabytes whose rules take every path that rows past
