@@ -26,7 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <numeric>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -58,6 +59,11 @@ struct relation {
   std::vector<bool> quoted;
   std::vector<row> rows;          // in file order
   std::vector<row> distinctrows;  // sorted by bytes, repeats dropped
+  // Or, for a derived relation, the distinct rows of relation `source` of
+  // the workload whose indices `keep` accepts: filtered as they are written,
+  // so that a chain of rules costs no copy of rows per rule.
+  int source = -1;
+  std::function<bool(size_t)> keep = nullptr;
 
   int width() const { return static_cast<int>(columns.size()); }
 };
@@ -255,12 +261,6 @@ void putfiletext(output& out, const relation& r) {
   out.put('\n');
 }
 
-void putprinted(output& out, const relation& r) {
-  putheader(out, r);
-  for (const row& line : r.distinctrows) putrowtext(out, r, line);
-  out.put('\n');
-}
-
 // What a workload is: the relations of the file, its rules, the relations
 // the rules derive, and the SQL that the peers run for them (a statement with
 // a name is one whose result the peer writes).
@@ -275,6 +275,24 @@ struct workload {
   std::vector<relation> derived;
   std::vector<sqlstatement> sql;
 };
+
+// Calls f on each distinct row of r, in order.
+void eachdistinct(const workload& w, const relation& r, const std::function<void(const row&)>& f) {
+  if (r.source < 0) {
+    for (const row& line : r.distinctrows) f(line);
+    return;
+  }
+  const std::vector<row>& rows = w.relations[static_cast<size_t>(r.source)].distinctrows;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (r.keep(i)) f(rows[i]);
+  }
+}
+
+void putprinted(output& out, const workload& w, const relation& r) {
+  putheader(out, r);
+  eachdistinct(w, r, [&](const row& line) { putrowtext(out, r, line); });
+  out.put('\n');
+}
 
 row tworow(const value& a, const value& b) {
   row r;
@@ -376,13 +394,34 @@ std::vector<bool> sampled(randomsource& rnd, uint64_t n, uint64_t count) {
   return chosen;
 }
 
+// Per row of p (sorted, distinct): the first rule of the chain that drops it,
+// 1 when its Y is missing from s, 2 when missing from t only, else 0.
+std::shared_ptr<const std::vector<uint8_t>> firstdropping(const std::vector<row>& prows,
+                                                          const std::vector<value>& ys,
+                                                          const std::vector<bool>& notins,
+                                                          const std::vector<bool>& notint) {
+  std::unordered_set<value, valuehash> missings, missingt;
+  for (size_t k = 0; k < ys.size(); ++k) {
+    if (notins[k]) missings.insert(ys[k]);
+    if (notint[k]) missingt.insert(ys[k]);
+  }
+  auto rules = std::make_shared<std::vector<uint8_t>>(prows.size(), 0);
+  for (size_t at = 0; at < prows.size(); ++at) {
+    if (missings.contains(prows[at].cells[1]))
+      (*rules)[at] = 1;
+    else if (missingt.contains(prows[at].cells[1]))
+      (*rules)[at] = 2;
+  }
+  return rules;
+}
+
 workload makechain(randomsource& rnd, uint64_t n, int nrules) {
   // p(X,Y); s(Y,Z) and t(Y,Z) hold every Y of p once, but for a few missing
   // from each. Rule i keeps the rows of the previous result whose Y occurs in
   // s (odd i) or t (even i), so every rule reads and writes about n rows.
   const std::vector<value> ys = distinctwords(rnd, n);
   std::vector<uint64_t> picked;
-  const std::vector<row> prows = numberswithpickedkeys(rnd, ys, picked);
+  std::vector<row> prows = numberswithpickedkeys(rnd, ys, picked);
   const std::vector<bool> notins = sampled(rnd, n, n / 100);
   const std::vector<bool> notint = sampled(rnd, n, n / 100);
   std::vector<row> srows;
@@ -394,30 +433,24 @@ workload makechain(randomsource& rnd, uint64_t n, int nrules) {
     if (!notint[k]) trows.push_back(tworow(ys[k], number(rnd)));
   }
   workload w;
-  w.relations.push_back(makerelation("p", {"X", "Y"}, {false, false}, prows));
+  w.relations.push_back(makerelation("p", {"X", "Y"}, {false, false}, std::move(prows)));
   w.relations.push_back(makerelation("s", {"Y", "Z"}, {false, false}, std::move(srows)));
   w.relations.push_back(makerelation("t", {"Y", "Z"}, {false, false}, std::move(trows)));
   // Every result is p's distinct rows whose Y no rule so far found missing:
-  // filtering the sorted rows keeps them sorted. Y's index of each is found
-  // by sorting the indices of p's rows as p's rows are sorted.
-  std::vector<uint64_t> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(),
-            [&](uint64_t a, uint64_t b) { return rowless(prows[a], prows[b], 2); });
-  order.erase(std::unique(order.begin(), order.end(),
-                          [&](uint64_t a, uint64_t b) { return rowequal(prows[a], prows[b], 2); }),
-              order.end());
+  // rule 1 drops those missing from s, every later rule also those missing
+  // from t. Filtering the sorted rows keeps them sorted.
+  const auto droppedby = firstdropping(w.relations[0].distinctrows, ys, notins, notint);
   std::string previous = "p";
   std::vector<sqlstatement> creates;
   std::vector<sqlstatement> selects;
   for (int i = 1; i <= nrules; ++i) {
-    const std::vector<bool>& missing = i % 2 ? notins : notint;
     const std::string other = i % 2 ? "s" : "t";
     const std::string name = std::string("c").append(std::to_string(i));
-    std::erase_if(order, [&](uint64_t at) { return missing[picked[at]]; });
-    relation result{name, {"X", "Y"}, {false, false}, {}, {}};
-    result.distinctrows.reserve(order.size());
-    for (const uint64_t at : order) result.distinctrows.push_back(prows[at]);
+    relation result{name, {"X", "Y"}, {false, false}, {}, {}, 0, {}};
+    result.keep = [droppedby, i](size_t at) {
+      const int rule = (*droppedby)[at];
+      return rule == 0 || rule > i;
+    };
     w.rules.push_back(name + "(X,Y):-" + previous + "(X,Y)," + other + "(Y,Z).");
     w.derived.push_back(std::move(result));
     creates.push_back({"", "CREATE TABLE " + name + " AS SELECT DISTINCT a.X, a.Y FROM " +
@@ -464,9 +497,9 @@ void writefiles(const workload& w, const std::string& dir) {
     // The reading phase prints the relations read, the final listing all of them.
     output expected(pathin(dir, "expected"));
     for (int pass = 0; pass < 2; ++pass) {
-      for (const relation& r : w.relations) putprinted(expected, r);
+      for (const relation& r : w.relations) putprinted(expected, w, r);
     }
-    for (const relation& r : w.derived) putprinted(expected, r);
+    for (const relation& r : w.derived) putprinted(expected, w, r);
   }
   for (const relation& r : w.relations) {
     output csv(pathin(dir, r.name + ".csv"));
@@ -495,7 +528,7 @@ void writefiles(const workload& w, const std::string& dir) {
       for (const row& line : r.distinctrows) putcsvline(peer, r, line);
     }
     for (const relation& r : w.derived) {
-      for (const row& line : r.distinctrows) putcsvline(peer, r, line);
+      eachdistinct(w, r, [&](const row& line) { putcsvline(peer, r, line); });
     }
   }
   {
