@@ -89,8 +89,9 @@ class postgres : public sqlengine {
         return "cannot chown the data directory";
       as_ = "runuser -u postgres -- ";
     }
+    // The data directory is thrown away at the end: nothing is synced to disk.
     const shellrun init = shell(as_ + shellquoted(bin_ + "/initdb") + " -D " + data() +
-                                " --encoding=UTF8 --locale=C -A trust -U postgres");
+                                " --encoding=UTF8 --locale=C -A trust -U postgres --no-sync");
     if (init.status != 0) return "initdb failed: " + init.err;
     const shellrun up =
         shell(as_ + shellquoted(bin_ + "/pg_ctl") + " -D " + data() + " -l " +
