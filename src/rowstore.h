@@ -190,6 +190,7 @@ class rowstore {
 
  private:
   friend void normalise(rowstore& rows);
+  friend void droprepeatsinorder(rowstore& rows);
   template <class U>
   friend void sortrows(rowstore& rows);
   using cellarray = bigvector<cell>;

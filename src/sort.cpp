@@ -302,9 +302,57 @@ void sortrows(rowstore& rows) {
   rows.cellsmut().resize(kept * w);
 }
 
+namespace {
+
+// Whether each of rows [from, to] is no greater than the next row, if any.
+bool ascending(const rowstore& rows, idx from, idx to) {
+  const idx last = std::min(to + 1, rows.size());
+  for (idx i = from + 1; i < last; ++i)
+    if (comparerows(rows.at(i - 1), rows.at(i)) > 0) return false;
+  return true;
+}
+
+// Whether the rows are already in order, repeats next to each other. The
+// first rows are tried alone, so rows in no order are told at once.
+bool ascending(const rowstore& rows) {
+  const idx n = rows.size();
+  constexpr idx kfirst = 64;
+  if (n <= kfirst) return ascending(rows, 0, n);
+  if (!ascending(rows, 0, kfirst)) return false;
+  constexpr idx kminchunk = 1 << 15;
+  const idx chunks = chunksfor(n - kfirst, kminchunk);
+  std::vector<char> inorder(chunks, 0);
+  parallelfor(chunks, [&](idx c) {
+    const idx from = kfirst + (n - kfirst) * c / chunks;
+    const idx to = kfirst + (n - kfirst) * (c + 1) / chunks;
+    inorder[c] = ascending(rows, from, to) ? 1 : 0;
+  });
+  return std::all_of(inorder.begin(), inorder.end(), [](char c) { return c != 0; });
+}
+
+}  // namespace
+
+// Rows of one width already in order (a join that probes a sorted relation
+// makes them so) need no sort: repeats lie next to each other and are
+// dropped in place.
+void droprepeatsinorder(rowstore& rows) {
+  const idx n = rows.nrows_, w = rows.width_;
+  cell* cells = rows.cellsmut().data();
+  idx kept = std::min<idx>(n, 1);
+  for (idx k = 1; k < n; ++k) {
+    if (comparerows(row(cells + (kept - 1) * w, w), row(cells + k * w, w)) == 0) continue;
+    if (kept != k) copyrow(cells + k * w, w, cells + kept * w);
+    ++kept;
+  }
+  rows.nrows_ = kept;
+  rows.cellsmut().resize(kept * w);
+}
+
 void normalise(rowstore& rows) {
   if (rows.normal_) return;
-  if (rows.nrows_ < (idx{1} << 31))
+  if (!rows.ragged_ && rows.width_ > 0 && ascending(rows))
+    droprepeatsinorder(rows);
+  else if (rows.nrows_ < (idx{1} << 31))
     sortrows<uint32_t>(rows);
   else
     sortrows<uint64_t>(rows);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "testutil.h"
@@ -311,6 +313,31 @@ TEST(table, printtextandorder) {
     EXPECT_EQ(t.name(), c.name);
     EXPECT_EQ(t.columnnames(), c.columns);
     EXPECT_EQ(t.kinds(), c.sch);
+  }
+}
+
+// Rows that arrive in order (as a join that probes a sorted relation makes
+// them) skip the sort; one row out of place anywhere must still be caught,
+// including at the seams where the check is split between threads.
+TEST(table, rowsalmostinorderaresortedanddistinct) {
+  constexpr int kcount = 100000;
+  rows inorder;
+  for (int i = 0; i < kcount; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%07d", i / 2);  // each row twice
+    inorder.push_back({key, i % 4 < 2 ? "a" : "b"});
+  }
+  const int misplaced[] = {-1, 0, 1, 63, 64, 65, kcount / 2, kcount / 2 + 32, kcount - 1};
+  for (int at : misplaced) {
+    SCOPED_TRACE(at);
+    rows in = inorder;
+    if (at >= 0) in[at] = {"9999999", "z"};
+    rows want = in;
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    table t = maketable("r", {"a", "b"}, {0, 0}, in);
+    printed(t);
+    EXPECT_EQ(rowsof(t), want);
   }
 }
 
