@@ -1,5 +1,6 @@
 // Micro-benchmarks of the hot paths: reading a relation, sorting and printing
-// it, select, and join. Inputs are generated with a fixed seed.
+// it, select, and join, on one thread and without a budget. Inputs are
+// generated with a fixed seed.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -45,7 +46,7 @@ std::shared_ptr<const std::string> iodatabase(size_t n) {
 }
 
 table readone(std::shared_ptr<const std::string> db) {
-  return readtables(std::move(db)).tables[0];
+  return readtables(std::move(db), options{}).tables[0];
 }
 
 // r(X,Y) with distinct keys Y, and s(Y,Z) holding every key once. With
@@ -84,7 +85,7 @@ void BM_sortprint(benchmark::State& state) {
     table copy = t;
     writer out;
     state.ResumeTiming();
-    copy.print(out);
+    copy.print(out, options{});
     benchmark::DoNotOptimize(out.text().size());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.rowcount());
@@ -92,10 +93,10 @@ void BM_sortprint(benchmark::State& state) {
 
 void BM_printsorted(benchmark::State& state) {
   table t = readone(iodatabase(static_cast<size_t>(state.range(0))));
-  normalise(t.rows());
+  normalise(t.rows(), 1);
   for (auto _ : state) {
     writer out;
-    t.print(out);
+    t.print(out, options{});
     benchmark::DoNotOptimize(out.text().size());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.rowcount());
@@ -103,10 +104,11 @@ void BM_printsorted(benchmark::State& state) {
 
 void BM_select(benchmark::State& state) {
   table t = readone(iodatabase(static_cast<size_t>(state.range(0))));
-  normalise(t.rows());
+  normalise(t.rows(), 1);
   const std::vector<idx> cols{0, 1, 2};
+  const options settings;
   for (auto _ : state) {
-    table r = t.select('>', "5", 0, cols);
+    table r = t.select('>', "5", 0, cols, settings);
     benchmark::DoNotOptimize(r.rowcount());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.rowcount());
@@ -114,10 +116,11 @@ void BM_select(benchmark::State& state) {
 
 void BM_project(benchmark::State& state) {
   table t = readone(iodatabase(static_cast<size_t>(state.range(0))));
-  normalise(t.rows());
+  normalise(t.rows(), 1);
   const std::vector<idx> cols{0, 1};
+  const options settings;
   for (auto _ : state) {
-    table r = t.select(cols);
+    table r = t.select(cols, settings);
     benchmark::DoNotOptimize(r.rowcount());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.rowcount());
@@ -125,8 +128,9 @@ void BM_project(benchmark::State& state) {
 
 void BM_join(benchmark::State& state) {
   auto [r, s] = joininputs(static_cast<size_t>(state.range(0)));
+  const options settings;
   for (auto _ : state) {
-    table h = join(r, s);
+    table h = join(r, s, settings);
     benchmark::DoNotOptimize(h.rowcount());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * r.rowcount());
@@ -134,8 +138,9 @@ void BM_join(benchmark::State& state) {
 
 void BM_joinprefixedkeys(benchmark::State& state) {
   auto [r, s] = joininputs(static_cast<size_t>(state.range(0)), true);
+  const options settings;
   for (auto _ : state) {
-    table h = join(r, s);
+    table h = join(r, s, settings);
     benchmark::DoNotOptimize(h.rowcount());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * r.rowcount());

@@ -169,7 +169,7 @@ bool iswhitespace(char c) {
 }
 
 readresult readall(std::shared_ptr<const std::string> bytes) {
-  return readtables(std::move(bytes));
+  return readtables(std::move(bytes), options{});
 }
 
 // A relation whose text form reads back as the same relation.
@@ -204,7 +204,7 @@ bool roundtrippable(const table& t) {
 
 void checkroundtrip(table t) {
   writer w;
-  t.print(w);  // sorts and drops repeats in place
+  t.print(w, options{});  // sorts and drops repeats in place
   const auto expected = rowsof(t);
   for (size_t i = 1; i < expected.size(); ++i) REQUIRE(expected[i - 1] < expected[i]);
   auto text = std::make_shared<std::string>("\n" + w.text());
@@ -220,7 +220,7 @@ void checkroundtrip(table t) {
   // Printing the read-back relation gives the same text again.
   table again = b;
   writer w2;
-  again.print(w2);
+  again.print(w2, options{});
   REQUIRE(w2.text() == w.text());
 }
 

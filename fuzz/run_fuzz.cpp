@@ -46,10 +46,10 @@ struct readphase {
 
 readphase readphaseof(std::shared_ptr<const std::string> bytes) {
   readphase r;
-  catalogue tables;
+  catalogue tables{options{}};
   writer w;
   cataloguesink sink(tables, &w, nullptr);
-  readdatabase(std::move(bytes), sink);
+  readdatabase(std::move(bytes), sink, 1);
   r.rules = sink.ruleslines();
   for (idx i = 0; i < tables.size(); ++i) r.tables.push_back(tables[i]);
   r.printed = w.text();
@@ -104,13 +104,13 @@ struct outcome {
   std::string output, console, errors;
 };
 
-// One run; with `tiny`, under the smallest budget, which is then lifted.
+// One run; with `tiny`, under the smallest budget.
 outcome runonce(std::shared_ptr<const std::string> bytes, bool tiny) {
-  const uint64_t before = budgetbytes();
-  if (tiny) setbudget(kminbudget, defaulttmpdir());
+  options settings;
+  settings.tmpdir = defaulttmpdir();
+  if (tiny) settings.memory = kminbudget;
   writer output, console, errors;
-  run(std::move(bytes), runio{output, console, errors});
-  if (tiny) setbudget(before, defaulttmpdir());
+  run(std::move(bytes), settings, runio{output, console, errors});
   return {output.text(), console.text(), errors.text()};
 }
 

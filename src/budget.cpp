@@ -12,10 +12,6 @@
 namespace relrules {
 namespace {
 
-uint64_t budget_ = uint64_t{1} << 62;
-std::string tmpdir_ = "/tmp";
-uint64_t templimit_ = std::numeric_limits<uint64_t>::max();
-
 // The limit in a cgroup file ("max" or a byte count); 0 when none.
 uint64_t cgrouplimit(const char* path) {
   std::ifstream in(path);
@@ -93,16 +89,6 @@ std::string defaulttmpdir() {
   return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
 }
 
-void setbudget(uint64_t bytes, std::string tmpdir) {
-  budget_ = std::max(bytes, kminbudget);
-  tmpdir_ = std::move(tmpdir);
-}
-
-void setbudget(const options& settings) {
-  setbudget(settings.memory, settings.tmpdir);
-  templimit_ = settings.templimit != 0 ? settings.templimit : defaulttemplimit(settings.tmpdir);
-}
-
 uint64_t defaulttemplimit(const std::string& dir) {
   struct statvfs fs {};
   if (::statvfs(dir.c_str(), &fs) != 0) return std::numeric_limits<uint64_t>::max();
@@ -110,8 +96,9 @@ uint64_t defaulttemplimit(const std::string& dir) {
   return freebytes / 10 * 9;
 }
 
-uint64_t templimit() {
-  return templimit_;
+options withtemplimit(options settings) {
+  if (settings.templimit == 0) settings.templimit = defaulttemplimit(settings.tmpdir);
+  return settings;
 }
 
 std::string sizetext(uint64_t bytes) {
@@ -122,21 +109,20 @@ std::string sizetext(uint64_t bytes) {
   return std::to_string(bytes);
 }
 
-uint64_t budgetbytes() {
-  return budget_;
+namespace {
+uint64_t budgetof(const options& settings) {
+  return std::max(settings.memory, kminbudget);
 }
-const std::string& tmpdir() {
-  return tmpdir_;
-}
+}  // namespace
 
-uint64_t residentlimit() {
-  return budget_ / 8;
+uint64_t residentlimit(const options& settings) {
+  return budgetof(settings) / 8;
 }
-uint64_t cataloguelimit() {
-  return budget_ / 2;
+uint64_t cataloguelimit(const options& settings) {
+  return budgetof(settings) / 2;
 }
-uint64_t blocklimit() {
-  return budget_ / 4;
+uint64_t blocklimit(const options& settings) {
+  return budgetof(settings) / 4;
 }
 
 }  // namespace relrules

@@ -1,7 +1,7 @@
 // The run's memory budget and where data past it goes.
 //
-// One process-wide setting, like the thread count: how many bytes the run's
-// rows may hold in memory, and the directory for temporary files. Relations
+// The budget is a run's options.memory: how many bytes its rows may hold in
+// memory; options.tmpdir holds its temporary files. Relations
 // whose rows pass their share of the budget are written out as sorted runs
 // (spill.h); operations on them work in pieces that fit (external.h).
 #pragma once
@@ -30,31 +30,23 @@ uint64_t defaultbudget();
 // $TMPDIR when set and not empty, else "/tmp".
 std::string defaulttmpdir();
 
-// Sets the budget (at least kminbudget) and the temporary directory; not to
-// be called while a run is under way. Until it is called the budget is
-// unlimited in effect.
-void setbudget(uint64_t bytes, std::string tmpdir);
-// The same from a run's settings, with the cap on temporary space.
-void setbudget(const options& settings);
-uint64_t budgetbytes();
-const std::string& tmpdir();
-
-// The most bytes the temporary files may hold at once: as set, else 90% of
-// the space free in `dir`'s file system now, or no cap when that cannot be
-// known.
+// 90% of the space free in `dir`'s file system now; no cap (the largest
+// count) when that cannot be known.
 uint64_t defaulttemplimit(const std::string& dir);
-uint64_t templimit();
+// `settings` with its cap on temporary space filled in: as given, else
+// defaulttemplimit of its temporary directory. A run starts with these.
+options withtemplimit(options settings);
 
 // `bytes` in the syntax that parsesize reads: with the largest of the G, M
 // and K suffixes that divides it exactly.
 std::string sizetext(uint64_t bytes);
 
-// The shares of the budget that the external algorithms plan with: rows one
-// relation keeps in memory before writing them out (an eighth), rows of all
-// the relations read or derived together (a half), and a block or join side
-// loaded at once (a quarter).
-uint64_t residentlimit();
-uint64_t cataloguelimit();
-uint64_t blocklimit();
+// The shares of the budget (at least kminbudget) that the external
+// algorithms plan with: rows one relation keeps in memory before writing
+// them out (an eighth), rows of all the relations read or derived together
+// (a half), and a block or join side loaded at once (a quarter).
+uint64_t residentlimit(const options& settings);
+uint64_t cataloguelimit(const options& settings);
+uint64_t blocklimit(const options& settings);
 
 }  // namespace relrules

@@ -20,7 +20,7 @@ void catalogue::add(table t, idx rule) {
 void catalogue::addrows(idx i, const table& rows) {
   tables_[i].addrows(rows);
   printed_[i] = {};
-  fitbudget(tables_[i]);
+  fitbudget(tables_[i], settings_);
   keepwithinbudget(i);
 }
 
@@ -28,10 +28,10 @@ void catalogue::keepwithinbudget(idx changed) {
   residenttotal_ -= resident_[changed];
   resident_[changed] = residentbytes(tables_[changed].rows());
   residenttotal_ += resident_[changed];
-  while (residenttotal_ > cataloguelimit()) {
+  while (residenttotal_ > cataloguelimit(settings_)) {
     const idx largest =
         static_cast<idx>(std::max_element(resident_.begin(), resident_.end()) - resident_.begin());
-    spillrows(tables_[largest]);
+    spillrows(tables_[largest], settings_);
     residenttotal_ -= resident_[largest];
     resident_[largest] = 0;
     spilled();
@@ -52,7 +52,7 @@ void catalogue::print(idx i, writer& out) {
     return;
   }
   const uint64_t from = out.position();
-  tables_[i].print(out);
+  tables_[i].print(out, settings_);
   out.flush();
   out.markcomplete();
   printed_[i] = {&out, from, out.position()};
@@ -60,8 +60,8 @@ void catalogue::print(idx i, writer& out) {
 
 idx catalogue::distinctrows(idx i) {
   table& t = tables_[i];
-  if (t.spilled()) return countspilled(t);
-  normalise(t.rows());
+  if (t.spilled()) return countspilled(t, settings_);
+  normalise(t.rows(), settings_.threads);
   return t.rowcount();
 }
 

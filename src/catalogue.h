@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "options.h"
 #include "plan.h"
 #include "table.h"
 #include "writer.h"
@@ -24,6 +25,11 @@ namespace relrules {
 
 class catalogue : public schemas {
  public:
+  // An empty catalogue for a run with `settings` (budget, temporary
+  // directory, threads), which every operation on its relations uses.
+  explicit catalogue(options settings) : settings_(std::move(settings)) {}
+  const options& settings() const { return settings_; }
+
   // Appends `t`; `rule` is the rule that derived it, 0 for one read.
   void add(table t, idx rule = 0);
   idx size() const { return tables_.size(); }
@@ -60,10 +66,11 @@ class catalogue : public schemas {
   };
 
   // Writes out the rows of the relations with the most rows in memory until
-  // all of them together fit cataloguelimit(); `changed` is the relation
+  // all of them together fit cataloguelimit (budget.h); `changed` is the relation
   // whose rows changed since the last call.
   void keepwithinbudget(idx changed);
 
+  options settings_;
   std::vector<table> tables_;
   std::vector<idx> derivedby_;      // per relation: the rule that derived it, 0 when read
   std::vector<uint64_t> resident_;  // per relation: residentbytes of its rows when last seen

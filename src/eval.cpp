@@ -100,14 +100,14 @@ class execution {
       case stepkind::constant:
       case stepkind::condition:
         if (s.relation == norelation) return {};
-        return tables_[s.relation].select(s.op, s.value, s.tested, s.positions);
+        return tables_[s.relation].select(s.op, s.value, s.tested, s.positions, tables_.settings());
       case stepkind::temp: {
         table t("temp", {s.result[0].name}, {s.result[0].kind});
         t.addrow({s.value});
         return t;
       }
       case stepkind::head:
-        return tables_[s.relation].select(s.positions);
+        return tables_[s.relation].select(s.positions, tables_.settings());
       case stepkind::join:
         return joined(s);
       case stepkind::merge:
@@ -121,10 +121,10 @@ class execution {
   table joined(const step& s) {
     table left = std::move(results_[s.left]);
     table right = std::move(results_[s.right]);
-    if (!s.byvalue) return join(left, right);
+    if (!s.byvalue) return join(left, right, tables_.settings());
     const std::vector<idx> all = allcolumns(left.columnnames().size());
     for (const matchpair& m : s.shape.pairs)
-      left = left.select('=', p_.steps[s.right].value, m.left, all);
+      left = left.select('=', p_.steps[s.right].value, m.left, all, tables_.settings());
     return left;
   }
 

@@ -67,7 +67,7 @@ void explainrule(const std::string& line, idx number, schemalist& held, std::str
 
 void explaindatabase(std::shared_ptr<const std::string> database, writer& out) {
   schemasink sink;
-  readdatabase(std::move(database), sink);
+  readdatabase(std::move(database), sink, 1);  // columns only: one thread does
   const std::vector<std::string>& rules = sink.ruleslines();
   // The last entry is the empty line that ends the block.
   std::string text;

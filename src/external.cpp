@@ -18,21 +18,21 @@ constexpr size_t kminblock = size_t{16} << 10;
 constexpr size_t kmaxblock = size_t{1} << 20;
 
 // The block size for reading `sources` runs at once within the budget.
-size_t blockfor(idx sources) {
-  return std::clamp<size_t>(blocklimit() / std::max<idx>(sources, 1), kminblock, kmaxblock);
+size_t blockfor(const options& settings, idx sources) {
+  return std::clamp<size_t>(blocklimit(settings) / std::max<idx>(sources, 1), kminblock, kmaxblock);
 }
 
 // The most of `runs` merged at once. Each source holds at least a block;
 // one whose rows are longer holds up to twice the longest row's encoding
 // and, twice over, a view of each of its values (16 bytes).
-idx maxfanin(const std::vector<run>& runs) {
+idx maxfanin(const options& settings, const std::vector<run>& runs) {
   uint64_t longest = 0, widest = 0;
   for (const run& r : runs) {
     longest = std::max(longest, r.longest);
     widest = std::max<uint64_t>(widest, r.maxwidth);
   }
   const uint64_t persource = std::max<uint64_t>(kminblock, 2 * longest + 32 * widest);
-  return static_cast<idx>(std::clamp<uint64_t>(blocklimit() / persource, 2, 256));
+  return static_cast<idx>(std::clamp<uint64_t>(blocklimit(settings) / persource, 2, 256));
 }
 
 // A relation with t's name, columns and kinds, and no rows.
@@ -131,26 +131,26 @@ class batchstream {
 
 // Adds the rows of `part` to `out`, copying their values when they point
 // into storage that is about to go, then keeps `out` within its share.
-void addresult(table& out, const table& part, bool copy) {
+void addresult(table& out, const table& part, bool copy, const options& settings) {
   if (part.rowcount() == 0) return;
-  if (copy && residentbytes(part.rows()) > residentlimit()) {
+  if (copy && residentbytes(part.rows()) > residentlimit(settings)) {
     // Written out at once from where its values lie: no copy of a part
     // that alone passes the share (a long row, say).
     out.rows().addrows(part.rows());
-    spillrows(out);
+    spillrows(out, settings);
     return;
   }
   if (copy)
     out.rows().addrows(compacted(part.rows()));
   else
     out.rows().addrows(part.rows());
-  fitbudget(out);
+  fitbudget(out, settings);
 }
 
 // Every row of `t` in memory, each cut to the values a join reads.
-table loadall(const table& t) {
+table loadall(const table& t, const options& settings) {
   table all = frameof(t);
-  batchstream s(t, blockfor(1), joinreach(t));
+  batchstream s(t, blockfor(settings, 1), joinreach(t));
   table b;
   while (s.next(b)) all.rows().addrows(b.rows());
   return all;
@@ -158,15 +158,15 @@ table loadall(const table& t) {
 
 // No more runs in `t` than one merge takes. The runs of a relation are
 // sorted (only a join's partitions are not, and they are never printed).
-void mergeruns(table& t) {
-  const idx fanin = maxfanin(t.runs());
+void mergeruns(table& t, const options& settings) {
+  const idx fanin = maxfanin(settings, t.runs());
   if (t.runs().size() <= fanin) return;
   std::vector<run> sorted = t.runs();
   t.setruns({});  // from here on only `sorted` holds the files
   while (sorted.size() > fanin) {
     // Each pass writes a file of its own, so that a pass's file is closed
     // (its space returned) once the next pass has merged its runs.
-    auto file = std::make_shared<tempfile>();
+    auto file = std::make_shared<tempfile>(settings);
     std::vector<run> merged;
     for (idx g = 0; g < sorted.size(); g += fanin) {
       const idx n = std::min(fanin, sorted.size() - g);
@@ -176,9 +176,9 @@ void mergeruns(table& t) {
       }
       std::vector<std::unique_ptr<rowsource>> sources;
       for (idx k = 0; k < n; ++k)
-        sources.push_back(std::make_unique<runreader>(sorted[g + k], blockfor(n)));
+        sources.push_back(std::make_unique<runreader>(sorted[g + k], blockfor(settings, n)));
       mergedrows m(std::move(sources));
-      runwriter w(file, blockfor(1));
+      runwriter w(file, blockfor(settings, 1));
       std::span<const value> r;
       while (m.next(r)) w.add(r);
       merged.push_back(w.finish(true));
@@ -201,13 +201,14 @@ uint64_t keyhash(row r, const std::vector<idx>& keys, idx round) {
 
 // The rows of `t` in `parts` relations by the hash of their `keys` values,
 // written to one temporary file.
-std::vector<table> partition(const table& t, const std::vector<idx>& keys, idx parts, idx round) {
-  auto file = std::make_shared<tempfile>();
-  const size_t buffer = std::clamp<size_t>(blocklimit() / parts, 4096, size_t{256} << 10);
+std::vector<table> partition(const table& t, const std::vector<idx>& keys, idx parts, idx round,
+                             const options& settings) {
+  auto file = std::make_shared<tempfile>(settings);
+  const size_t buffer = std::clamp<size_t>(blocklimit(settings) / parts, 4096, size_t{256} << 10);
   std::vector<runwriter> writers;
   writers.reserve(parts);
   for (idx p = 0; p < parts; ++p) writers.emplace_back(file, buffer);
-  batchstream s(t, blockfor(1), joinreach(t));
+  batchstream s(t, blockfor(settings, 1), joinreach(t));
   table b;
   while (s.next(b))
     for (idx i = 0; i < b.rowcount(); ++i) {
@@ -239,10 +240,11 @@ table slice(const table& t, idx from, idx to) {
 // batch of the streamed side is joined a slice at a time, each slice sized
 // from the result bytes per row that the slices before gave, so that keys
 // repeated on both sides cannot make one result many times the block share.
-void joinloaded(const table& l, const table& r, bool loadleft, table& out) {
-  const table built = loadall(loadleft ? l : r);
-  batchstream other(loadleft ? r : l, blockfor(1), joinreach(loadleft ? r : l));
-  const double target = static_cast<double>(blocklimit()) / 4;  // result bytes at once
+void joinloaded(const table& l, const table& r, bool loadleft, table& out,
+                const options& settings) {
+  const table built = loadall(loadleft ? l : r, settings);
+  batchstream other(loadleft ? r : l, blockfor(settings, 1), joinreach(loadleft ? r : l));
+  const double target = static_cast<double>(blocklimit(settings)) / 4;  // result bytes at once
   double perrow = 0;  // result bytes per streamed row, as last seen
   table b;
   while (other.next(b)) {
@@ -260,25 +262,27 @@ void joinloaded(const table& l, const table& r, bool loadleft, table& out) {
         sliced = slice(b, from, from + take);
         part = &sliced;
       }
-      table result = loadleft ? joininmemory(built, *part) : joininmemory(*part, built);
+      table result = loadleft ? joininmemory(built, *part, settings.threads)
+                              : joininmemory(*part, built, settings.threads);
       perrow = std::max(static_cast<double>(residentbytes(result.rows())), 1.0) /
                static_cast<double>(take);
-      addresult(out, result, true);
+      addresult(out, result, true, settings);
       from += take;
     }
   }
 }
 
 // Calls each(block) for blocks of t's rows that fit the budget's block share.
-void forblocks(const table& t, const std::function<void(const table&)>& each) {
-  batchstream s(t, blockfor(1), joinreach(t));
+void forblocks(const table& t, const options& settings,
+               const std::function<void(const table&)>& each) {
+  batchstream s(t, blockfor(settings, 1), joinreach(t));
   table b;
   bool more = true;
   while (more) {
     table block = frameof(t);
     while ((more = s.next(b))) {
       block.rows().addrows(b.rows());
-      if (residentbytes(block.rows()) >= blocklimit() / 2) break;
+      if (residentbytes(block.rows()) >= blocklimit(settings) / 2) break;
     }
     if (block.rowcount() == 0) break;
     each(block);
@@ -287,23 +291,26 @@ void forblocks(const table& t, const std::function<void(const table&)>& each) {
 
 // Joins block by block: each block of the smaller side against every batch
 // of the other.
-void nestedloops(const table& l, const table& r, table& out) {
+void nestedloops(const table& l, const table& r, table& out, const options& settings) {
   const bool outerleft = loadedbytes(l) <= loadedbytes(r);
-  forblocks(outerleft ? l : r, [&](const table& block) {
-    batchstream inner(outerleft ? r : l, blockfor(1), joinreach(outerleft ? r : l));
+  forblocks(outerleft ? l : r, settings, [&](const table& block) {
+    batchstream inner(outerleft ? r : l, blockfor(settings, 1), joinreach(outerleft ? r : l));
     table b;
     while (inner.next(b))
-      addresult(out, outerleft ? joininmemory(block, b) : joininmemory(b, block), true);
+      addresult(out,
+                outerleft ? joininmemory(block, b, settings.threads)
+                          : joininmemory(b, block, settings.threads),
+                true, settings);
   });
 }
 
 // The product block by block, a row of the inner side at a time, so that no
 // more than the budget's share of result rows is held at once.
-void productloops(const table& l, const table& r, table& out) {
+void productloops(const table& l, const table& r, table& out, const options& settings) {
   const std::vector<idx> lcols = allcolumns(l.columnnames().size());
   const std::vector<idx> rcols = allcolumns(r.columnnames().size());
-  forblocks(l, [&](const table& block) {
-    batchstream inner(r, blockfor(1), joinreach(r));
+  forblocks(l, settings, [&](const table& block) {
+    batchstream inner(r, blockfor(settings, 1), joinreach(r));
     table b;
     idx sincecheck = 0;
     while (inner.next(b))
@@ -314,12 +321,12 @@ void productloops(const table& l, const table& r, table& out) {
         }
         sincecheck += block.rowcount();
         if (sincecheck >= 4096) {
-          fitbudget(out);
+          fitbudget(out, settings);
           sincecheck = 0;
         }
       }
   });
-  fitbudget(out);
+  fitbudget(out, settings);
 }
 
 // The join on key columns: one side loaded whole when it fits; else both
@@ -327,35 +334,35 @@ void productloops(const table& l, const table& r, table& out) {
 // A pair that partitioning no longer makes smaller (one heavy key), or that
 // is still too large after a few rounds, is joined block by block.
 void joinbykeys(const table& left, const table& right, const std::vector<idx>& lkeys,
-                const std::vector<idx>& rkeys, idx round, table& out) {
+                const std::vector<idx>& rkeys, idx round, table& out, const options& settings) {
   constexpr idx krounds = 3;
   const uint64_t lbytes = loadedbytes(left), rbytes = loadedbytes(right);
-  const uint64_t fits = blocklimit() / 2;
+  const uint64_t fits = blocklimit(settings) / 2;
   if (std::min(lbytes, rbytes) <= fits) {
-    joinloaded(left, right, lbytes <= rbytes, out);
+    joinloaded(left, right, lbytes <= rbytes, out, settings);
     return;
   }
   if (round == krounds) {
-    nestedloops(left, right, out);
+    nestedloops(left, right, out, settings);
     return;
   }
   // Partitions of about half what fits, so that skew up to twice the mean
   // still fits.
   const idx parts =
       std::clamp<uint64_t>(std::min(lbytes, rbytes) / std::max<uint64_t>(fits / 2, 1) + 1, 2, 1024);
-  const std::vector<table> lparts = partition(left, lkeys, parts, round);
-  const std::vector<table> rparts = partition(right, rkeys, parts, round);
+  const std::vector<table> lparts = partition(left, lkeys, parts, round, settings);
+  const std::vector<table> rparts = partition(right, rkeys, parts, round, settings);
   for (idx p = 0; p < parts; ++p) {
     const table& lp = lparts[p];
     const table& rp = rparts[p];
     if (!lp.spilled() || !rp.spilled()) continue;  // a side without rows joins to none
     const uint64_t lb = loadedbytes(lp), rb = loadedbytes(rp);
     if (std::min(lb, rb) <= fits)
-      joinloaded(lp, rp, lb <= rb, out);
+      joinloaded(lp, rp, lb <= rb, out, settings);
     else if (std::min(lb, rb) * 10 >= std::min(lbytes, rbytes) * 9)
-      nestedloops(lp, rp, out);  // nearly all rows share one key
+      nestedloops(lp, rp, out, settings);  // nearly all rows share one key
     else
-      joinbykeys(lp, rp, lkeys, rkeys, round + 1, out);
+      joinbykeys(lp, rp, lkeys, rkeys, round + 1, out, settings);
   }
 }
 
@@ -371,29 +378,29 @@ uint64_t residentbytes(const rowstore& rows) {
   return 8 * uint64_t{rows.cellcount()} + 16 * uint64_t{n} + bytes / samples * n;
 }
 
-void fitbudget(table& t) {
-  if (residentbytes(t.rows()) > residentlimit()) spillrows(t);
+void fitbudget(table& t, const options& settings) {
+  if (residentbytes(t.rows()) > residentlimit(settings)) spillrows(t, settings);
 }
 
-void spillrows(table& t) {
+void spillrows(table& t, const options& settings) {
   if (t.rowcount() == 0) return;
-  normalise(t.rows());
-  t.addrun(writesorted(t.rows(), t.spillfile()));
+  normalise(t.rows(), settings.threads);
+  t.addrun(writesorted(t.rows(), t.spillfile(settings), settings.threads));
   t.rows().release();
   // The cell array is kept for the rows to come, unless it grew far past
   // the share (a long row): then its memory goes back.
-  if (uint64_t{8} * t.rows().cellcapacity() > 2 * residentlimit()) t.rows() = rowstore();
+  if (uint64_t{8} * t.rows().cellcapacity() > 2 * residentlimit(settings)) t.rows() = rowstore();
 }
 
 namespace {
 
 // t's runs and rows in memory as one sorted stream without repeats; the
 // runs are first merged down to the fan-in.
-mergedrows mergeddistinct(table& t) {
-  mergeruns(t);
-  normalise(t.rows());
+mergedrows mergeddistinct(table& t, const options& settings) {
+  mergeruns(t, settings);
+  normalise(t.rows(), settings.threads);
   std::vector<std::unique_ptr<rowsource>> sources;
-  const size_t block = blockfor(t.runs().size());
+  const size_t block = blockfor(settings, t.runs().size());
   for (const run& r : t.runs()) sources.push_back(std::make_unique<runreader>(r, block));
   if (t.rowcount() > 0) sources.push_back(std::make_unique<storesource>(t.rows()));
   return mergedrows(std::move(sources));
@@ -405,8 +412,9 @@ namespace {
 
 // Writes the rows of the sorted run `r` as writerow does, a value at a time
 // and a long value in pieces, so that no row is held whole.
-void streamrows(const run& r, const std::vector<int32_t>& kinds, writer& out) {
-  runscanner in(r, blockfor(1));
+void streamrows(const run& r, const std::vector<int32_t>& kinds, writer& out,
+                const options& settings) {
+  runscanner in(r, blockfor(settings, 1));
   uint64_t width = 0;
   while (in.number(width)) {
     for (uint64_t j = 0; j < width; ++j) {
@@ -428,77 +436,79 @@ void streamrows(const run& r, const std::vector<int32_t>& kinds, writer& out) {
 
 }  // namespace
 
-void printspilled(table& t, writer& out) {
-  mergeruns(t);
+void printspilled(table& t, writer& out, const options& settings) {
+  mergeruns(t, settings);
   // One run of rows too long for a block, and nothing else: nothing to
   // merge, so its rows are copied through without being held whole.
   if (t.rowcount() == 0 && t.runs().size() == 1 && t.runs()[0].sorted &&
-      t.runs()[0].longest > blockfor(1)) {
+      t.runs()[0].longest > blockfor(settings, 1)) {
     writeheader(out, t.name(), t.columnnames());
-    streamrows(t.runs()[0], t.kinds(), out);
+    streamrows(t.runs()[0], t.kinds(), out, settings);
     writeend(out);
     return;
   }
-  mergedrows merged = mergeddistinct(t);
+  mergedrows merged = mergeddistinct(t, settings);
   writeheader(out, t.name(), t.columnnames());
   std::span<const value> r;
   while (merged.next(r)) writerow(out, r, t.kinds());
   writeend(out);
 }
 
-idx countspilled(table& t) {
-  mergedrows merged = mergeddistinct(t);
+idx countspilled(table& t, const options& settings) {
+  mergedrows merged = mergeddistinct(t, settings);
   idx n = 0;
   std::span<const value> r;
   while (merged.next(r)) ++n;
   return n;
 }
 
-table projectspilled(const table& t, const std::vector<idx>& positions) {
-  table out = project(frameof(t), positions);
+table projectspilled(const table& t, const std::vector<idx>& positions, const options& settings) {
+  table out = project(frameof(t), positions, settings.threads);
   bool shared = positions.size() == t.columnnames().size();
   for (idx k = 0; k < positions.size() && shared; ++k) shared = positions[k] == k;
   for (const run& r : t.runs())
     shared = shared && r.minwidth == r.maxwidth && r.maxwidth == positions.size();
   if (shared) {  // every row keeps every value in place: the runs are shared
-    out.rows() = rowstore::projection(t.rows(), positions);
+    out.rows() = rowstore::projection(t.rows(), positions, settings.threads);
     out.setruns(t.runs());
-    fitbudget(out);
+    fitbudget(out, settings);
     return out;
   }
-  batchstream s(t, blockfor(1), reach(positions));
+  batchstream s(t, blockfor(settings, 1), reach(positions));
   table b;
-  while (s.next(b)) addresult(out, project(b, positions), s.fromrun());
+  while (s.next(b)) addresult(out, project(b, positions, settings.threads), s.fromrun(), settings);
   return out;
 }
 
 table selectspilled(const table& t, char op, std::string_view constant, idx col,
-                    const std::vector<idx>& positions) {
-  table out = project(frameof(t), positions);
-  batchstream s(t, blockfor(1), std::max(reach(positions), col + 1));
+                    const std::vector<idx>& positions, const options& settings) {
+  table out = project(frameof(t), positions, settings.threads);
+  batchstream s(t, blockfor(settings, 1), std::max(reach(positions), col + 1));
   table b;
-  while (s.next(b)) addresult(out, selectproject(b, op, constant, col, positions), s.fromrun());
+  while (s.next(b))
+    addresult(out, selectproject(b, op, constant, col, positions, settings.threads), s.fromrun(),
+              settings);
   return out;
 }
 
-bool joinsexternally(const table& left, const table& right) {
+bool joinsexternally(const table& left, const table& right, const options& settings) {
   if (left.spilled() || right.spilled()) return true;
   if (joincolumns(left.columnsandkinds(), right.columnsandkinds()).product()) {
     // Rows times widths, in floating point so that nothing overflows.
     const double cells =
         static_cast<double>(left.rowcount()) * static_cast<double>(right.rowcount()) *
         static_cast<double>(left.columnnames().size() + right.columnnames().size());
-    return cells * 8 > static_cast<double>(residentlimit());
+    return cells * 8 > static_cast<double>(residentlimit(settings));
   }
-  return residentbytes(left.rows()) + residentbytes(right.rows()) > blocklimit();
+  return residentbytes(left.rows()) + residentbytes(right.rows()) > blocklimit(settings);
 }
 
-table joinexternal(const table& left, const table& right) {
-  table out = joininmemory(frameof(left), frameof(right));  // the result's columns
+table joinexternal(const table& left, const table& right, const options& settings) {
+  table out = joininmemory(frameof(left), frameof(right), 1);  // the result's columns
   const std::vector<matchpair> pairs =
       joincolumns(left.columnsandkinds(), right.columnsandkinds()).pairs;
   if (pairs.empty()) {
-    productloops(left, right, out);
+    productloops(left, right, out, settings);
     return out;
   }
   std::vector<idx> lkeys, rkeys;
@@ -506,7 +516,7 @@ table joinexternal(const table& left, const table& right) {
     lkeys.push_back(p.left);
     rkeys.push_back(p.right);
   }
-  joinbykeys(left, right, lkeys, rkeys, 0, out);
+  joinbykeys(left, right, lkeys, rkeys, 0, out, settings);
   return out;
 }
 

@@ -5,12 +5,14 @@
 // Every operation here reads runs a block at a time and writes results past
 // the budget out again, so memory stays near the shares of budget.h whatever
 // the size of the relations; the price is temporary-file traffic. Errors of
-// temporary files throw tempfileerror (tempfile.h).
+// temporary files throw tempfileerror (tempfile.h). Each takes the run's
+// settings: its budget, temporary directory and threads.
 #pragma once
 
 #include <string_view>
 #include <vector>
 
+#include "options.h"
 #include "table.h"
 #include "writer.h"
 
@@ -21,31 +23,31 @@ namespace relrules {
 uint64_t residentbytes(const rowstore& rows);
 
 // Writes `t`'s rows held in memory out as a sorted run when they pass
-// residentlimit() (spillrows: whenever there are any).
-void fitbudget(table& t);
-void spillrows(table& t);
+// residentlimit (spillrows: whenever there are any).
+void fitbudget(table& t, const options& settings);
+void spillrows(table& t, const options& settings);
 
 // table::print for a relation with runs: the rows held in memory and every
 // run merged in byte order, repeats dropped.
-void printspilled(table& t, writer& out);
+void printspilled(table& t, writer& out, const options& settings);
 
 // The rows printspilled would print, counted instead.
-idx countspilled(table& t);
+idx countspilled(table& t, const options& settings);
 
 // project and selectproject (relops.h) over every row of a relation with
 // runs, a batch at a time.
-table projectspilled(const table& t, const std::vector<idx>& positions);
+table projectspilled(const table& t, const std::vector<idx>& positions, const options& settings);
 table selectspilled(const table& t, char op, std::string_view constant, idx col,
-                    const std::vector<idx>& positions);
+                    const std::vector<idx>& positions, const options& settings);
 
 // Whether join() (naturaljoin.h) should take joinexternal: a side has runs, or the sides
 // (or their product) would not fit in the budget.
-bool joinsexternally(const table& left, const table& right);
+bool joinsexternally(const table& left, const table& right, const options& settings);
 // join() in pieces: the smaller side loaded whole when it fits, else both
 // sides partitioned by key hash into temporary files and joined a partition
 // at a time (a partition still too large is partitioned again); a partition
 // of one heavy key, or a join with no matched column, is joined block by
 // block (nested loops).
-table joinexternal(const table& left, const table& right);
+table joinexternal(const table& left, const table& right, const options& settings);
 
 }  // namespace relrules

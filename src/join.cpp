@@ -81,14 +81,14 @@ bool agree(row a, const std::vector<idx>& acols, row b, const std::vector<idx>& 
 template <class U>
 class keyindex {
  public:
-  keyindex(const table& t, const std::vector<idx>& cols) {
+  keyindex(const table& t, const std::vector<idx>& cols, unsigned threads) {
     const idx n = t.rowcount();
     idx buckets = 16;
     while (buckets < n) buckets <<= 1;
     mask_ = buckets - 1;
     bigvector<uint64_t> hashes(n);
-    const idx chunks = chunksfor(n, 1 << 15);
-    parallelfor(chunks, [&](idx c) {
+    const idx chunks = chunksfor(threads, n, 1 << 15);
+    parallelfor(threads, chunks, [&](idx c) {
       for (idx i = n * c / chunks, end = n * (c + 1) / chunks; i < end; ++i)
         hashes[i] = keyhash(t.rowat(i), cols);
     });
@@ -189,24 +189,25 @@ struct joinsides {
 // The rows of `left` that agree with some row of `right` on the keys, each
 // once. When every left row does, the result shares left's cells.
 template <class U>
-void semijoin(const table& left, const table& right, const joinplan& plan, rowstore& out) {
+void semijoin(const table& left, const table& right, const joinplan& plan, rowstore& out,
+              unsigned threads) {
   const idx nleft = left.rowcount();
   bigvector<unsigned char> matched(nleft);
   auto mark = [&](idx i) {
     std::atomic_ref<unsigned char>(matched[i]).store(1, std::memory_order_relaxed);
   };
   const joinsides s(left, right, plan);
-  const keyindex<U> index(s.built, s.builtcols);
+  const keyindex<U> index(s.built, s.builtcols, threads);
   const idx n = s.probed.rowcount();
-  const idx chunks = chunksfor(n, 1 << 14);
-  parallelfor(chunks, [&](idx c) {
+  const idx chunks = chunksfor(threads, n, 1 << 14);
+  parallelfor(threads, chunks, [&](idx c) {
     probe(s.probed, s.probecols, s.built, s.builtcols, index, n * c / chunks, n * (c + 1) / chunks,
           [&](idx i, idx j) { mark(s.buildright ? i : j); });
   });
   idx kept = 0;
   for (idx i = 0; i < nleft; ++i) kept += matched[i];
   if (kept == nleft) {
-    out = rowstore::projection(left.rows(), plan.leftcols);
+    out = rowstore::projection(left.rows(), plan.leftcols, threads);
     return;
   }
   out.reserve(0, kept * plan.leftcols.size());
@@ -218,9 +219,10 @@ void semijoin(const table& left, const table& right, const joinplan& plan, rowst
 // Every pair of agreeing rows, the smaller relation indexed and the larger
 // probed in chunks, each chunk's rows appended in chunk order.
 template <class U>
-void hashjoin(const table& left, const table& right, const joinplan& plan, rowstore& out) {
+void hashjoin(const table& left, const table& right, const joinplan& plan, rowstore& out,
+              unsigned threads) {
   const joinsides s(left, right, plan);
-  const keyindex<U> index(s.built, s.builtcols);
+  const keyindex<U> index(s.built, s.builtcols, threads);
   const idx width = plan.leftcols.size() + plan.rightkept.size();
   auto run = [&](idx from, idx to, rowstore& dst) {
     dst.reserve(0, (to - from) * width);  // about one match a row
@@ -233,19 +235,19 @@ void hashjoin(const table& left, const table& right, const joinplan& plan, rowst
     });
   };
   const idx n = s.probed.rowcount();
-  const idx chunks = chunksfor(n, 1 << 14);
+  const idx chunks = chunksfor(threads, n, 1 << 14);
   if (chunks == 1) {
     run(0, n, out);
     return;
   }
   std::vector<rowstore> parts(chunks);
-  parallelfor(chunks, [&](idx c) { run(n * c / chunks, n * (c + 1) / chunks, parts[c]); });
+  parallelfor(threads, chunks, [&](idx c) { run(n * c / chunks, n * (c + 1) / chunks, parts[c]); });
   out.addparts(parts);
 }
 
 }  // namespace
 
-table joininmemory(const table& left, const table& right) {
+table joininmemory(const table& left, const table& right, unsigned threads) {
   const joinshape shape = joincolumns(left.columnsandkinds(), right.columnsandkinds());
   if (shape.product()) return product(left, right);
 
@@ -267,14 +269,14 @@ table joininmemory(const table& left, const table& right) {
   const bool small = std::max(left.rowcount(), right.rowcount()) < (idx{1} << 32);
   if (plan.rightkept.empty()) {
     if (small)
-      semijoin<uint32_t>(left, right, plan, out.rows());
+      semijoin<uint32_t>(left, right, plan, out.rows(), threads);
     else
-      semijoin<uint64_t>(left, right, plan, out.rows());
+      semijoin<uint64_t>(left, right, plan, out.rows(), threads);
   } else {
     if (small)
-      hashjoin<uint32_t>(left, right, plan, out.rows());
+      hashjoin<uint32_t>(left, right, plan, out.rows(), threads);
     else
-      hashjoin<uint64_t>(left, right, plan, out.rows());
+      hashjoin<uint64_t>(left, right, plan, out.rows(), threads);
   }
   return out;
 }

@@ -14,7 +14,8 @@ namespace relrules {
 // Cost grows with the sizes of the inputs and the output: the smaller relation
 // is hashed on its matched columns and the other one's rows are streamed.
 // When every right column is matched, the result is the agreeing left rows,
-// each once, sharing left's cells when that is all of them.
-table joininmemory(const table& left, const table& right);
+// each once, sharing left's cells when that is all of them. Large sides are
+// hashed and probed by up to `threads` threads.
+table joininmemory(const table& left, const table& right, unsigned threads);
 
 }  // namespace relrules

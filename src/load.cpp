@@ -93,8 +93,9 @@ std::unique_ptr<database> inmemory(std::shared_ptr<std::string> bytes) {
 }
 
 // Reads a stream (a pipe, a terminal) in chunks; past `limit` bytes the
-// rest goes on into a temporary file in `dir`, which is then mapped.
-std::unique_ptr<database> readstream(const openfile& f, uint64_t limit, const std::string& dir) {
+// rest goes on into a temporary file (as `settings` say), which is then
+// mapped.
+std::unique_ptr<database> readstream(const openfile& f, uint64_t limit, const options& settings) {
   auto text = std::make_shared<std::string>();
   std::unique_ptr<tempfile> spool;
   std::string chunk(size_t{1} << 20, '\0');
@@ -105,14 +106,14 @@ std::unique_ptr<database> readstream(const openfile& f, uint64_t limit, const st
     if (n == 0) break;
     text->append(chunk.data(), static_cast<size_t>(n));
     if (spool || text->size() > limit) {
-      if (!spool) spool = std::make_unique<tempfile>(dir);
+      if (!spool) spool = std::make_unique<tempfile>(settings);
       spool->append(*text);
       text->clear();
     }
   }
   if (!spool) return inmemory(std::move(text));
   std::unique_ptr<database> db = mapped(spool->fd(), spool->size());
-  if (!db) throw tempfileerror(errtempfile(dir, std::strerror(errno)));
+  if (!db) throw tempfileerror(errtempfile(settings.tmpdir, std::strerror(errno)));
   return db;
 }
 
@@ -124,7 +125,7 @@ loaded loaddatabase(const std::string& path, const options& settings) {
   loaded out;
   out.info = f.info();
   if (!S_ISREG(f.info().st_mode)) {
-    out.db = readstream(f, mapfrom, settings.tmpdir);
+    out.db = readstream(f, mapfrom, settings);
   } else if (static_cast<uint64_t>(f.info().st_size) > mapfrom) {
     out.db = mapped(f.fd(), static_cast<size_t>(f.info().st_size));
     if (!out.db) f.fail();

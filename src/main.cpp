@@ -255,9 +255,8 @@ void finishoutput(outputfile& file, writer& output, writer& console, failure* st
 
 // relrules DATABASE OUTPUT.
 int runmain(const commandline& command) {
-  setthreads(command.settings.threads);
-  setbudget(command.settings);
-  loaded in = loaddatabase(command.database, command.settings);
+  const options settings = withtemplimit(command.settings);
+  loaded in = loaddatabase(command.database, settings);
   if (samefile(in.info, command.output.c_str()))
     throw failure(errsamefile(command.database, command.output));
   if (!command.profile.empty() && samefile(in.info, command.profile.c_str()))
@@ -269,7 +268,7 @@ int runmain(const commandline& command) {
   writer errors(STDERR_FILENO);
   watching.share(console, errors);
   try {
-    run(*in.db, runio{output, console, errors, watching.observers()});
+    run(*in.db, settings, runio{output, console, errors, watching.observers()});
   } catch (failure& stopped) {
     const std::string profileerror = watching.close();
     in.db.reset();

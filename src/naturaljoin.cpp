@@ -5,10 +5,10 @@
 
 namespace relrules {
 
-table join(const table& left, const table& right) {
-  if (joinsexternally(left, right)) return joinexternal(left, right);
-  table out = joininmemory(left, right);
-  fitbudget(out);
+table join(const table& left, const table& right, const options& settings) {
+  if (joinsexternally(left, right, settings)) return joinexternal(left, right, settings);
+  table out = joininmemory(left, right, settings.threads);
+  fitbudget(out, settings);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // here, above both, so that neither calls the other's entry point.
 #pragma once
 
+#include "options.h"
 #include "table.h"
 
 namespace relrules {
@@ -15,7 +16,8 @@ namespace relrules {
 // (printing sorts and drops repeats). With no matched pair it is the
 // Cartesian product. Relations with rows in temporary files, or too large
 // for the memory budget together, are joined in pieces (external.h); else in
-// memory (join.h), the result's rows past the budget going to temporary files.
-table join(const table& left, const table& right);
+// memory (join.h), the result's rows past the budget going to temporary files;
+// `settings` give the budget, temporary directory and threads.
+table join(const table& left, const table& right, const options& settings);
 
 }  // namespace relrules

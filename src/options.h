@@ -12,7 +12,9 @@ struct options {
   uint64_t memory = uint64_t{1} << 62;  // --memory: the budget, in bytes
   std::string tmpdir = "/tmp";          // --tmpdir: where temporary files go
   uint64_t templimit = 0;               // --temp-limit: bytes of temporary files at
-                                        // once; 0 for the default (see budget.h)
+                                        // once; 0 when not given (a run fills in the
+                                        // default, withtemplimit in budget.h), and
+                                        // 0 left there means no cap
 };
 
 }  // namespace relrules

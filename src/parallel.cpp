@@ -14,8 +14,6 @@
 namespace relrules {
 namespace {
 
-std::atomic<unsigned> threads{1};
-
 // Worker threads kept for the whole run, so that each parallelfor costs a
 // wake-up rather than creating and joining threads. One job at a time; a
 // parallelfor called while one runs (from a task, say) runs on its caller.
@@ -115,16 +113,9 @@ unsigned availablecpus() {
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
-void setthreads(unsigned n) {
-  threads = std::clamp(n, 1u, kmaxthreads);
-}
-
-unsigned threadcount() {
-  return threads;
-}
-
-void parallelfor(idx tasks, const std::function<void(idx)>& task) {
-  const idx helpers = std::min<idx>(threads, tasks) - (tasks > 0 ? 1 : 0);
+void parallelfor(unsigned threads, idx tasks, const std::function<void(idx)>& task) {
+  const idx helpers =
+      std::min<idx>(std::clamp(threads, 1u, kmaxthreads), tasks) - (tasks > 0 ? 1 : 0);
   if (helpers > 0) {
     std::atomic<idx> next{0};
     std::atomic<bool> failed{false};
@@ -149,8 +140,8 @@ void parallelfor(idx tasks, const std::function<void(idx)>& task) {
   for (idx k = 0; k < tasks; ++k) task(k);
 }
 
-idx chunksfor(idx n, idx minchunk) {
-  const idx t = threads;
+idx chunksfor(unsigned threads, idx n, idx minchunk) {
+  const idx t = std::min(threads, kmaxthreads);
   if (t <= 1 || n < 2 * minchunk) return 1;
   return std::min<idx>(4 * t, std::max<idx>(1, n / minchunk));
 }

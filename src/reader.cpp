@@ -15,8 +15,9 @@ struct source : cursor {
   explicit source(const database& db) : cursor(db.bytes), data(db.owner), readpast(db.readpast) {}
   std::shared_ptr<const void> data;
   std::function<void(idx, idx)> readpast;
-  idx counted = 0;  // line numbers are known up to this offset
-  idx line = 1;     // the line of offset `counted`
+  idx counted = 0;       // line numbers are known up to this offset
+  idx line = 1;          // the line of offset `counted`
+  unsigned threads = 1;  // how many may scan rows at once
 
   // Line of offset `at`, from 1; offsets must not decrease from call to call.
   idx lineof(idx at) {
@@ -247,8 +248,8 @@ bool readrowsparallel(source& in, relationsink& sink, rowbatch& batch, idx end) 
   const char* const base = in.d.data();
   constexpr idx kpiece = idx{1} << 18;     // bytes of text a piece holds, about
   constexpr idx klongline = idx{1} << 20;  // a line scanned on its own
-  if (chunksfor(end - start, kpiece) == 1) return false;
-  const idx perround = idx{2} * threadcount();
+  if (chunksfor(in.threads, end - start, kpiece) == 1) return false;
+  const idx perround = idx{2} * std::min(in.threads, kmaxthreads);
   // Each piece's values are scanned and turned into cells by its worker;
   // this thread only appends the cells. Batches and pieces are reused.
   std::vector<rowbatch> batches(perround);
@@ -264,7 +265,7 @@ bool readrowsparallel(source& in, relationsink& sink, rowbatch& batch, idx end) 
       if (cut > at) cuts[++n] = cut;
       at = cut;
     }
-    parallelfor(n, [&](idx k) {
+    parallelfor(in.threads, n, [&](idx k) {
       scanlines(base + cuts[k], base + cuts[k + 1], batches[k]);
       pieces[k].clear();
       pieces[k].addrows(batches[k].values, batches[k].ends, in.data, in.d);
@@ -381,8 +382,9 @@ void readrelation(source& in, relationsink& sink, rowbatch& batch) {
 
 }  // namespace
 
-void readdatabase(const database& db, relationsink& sink) {
+void readdatabase(const database& db, relationsink& sink, unsigned threads) {
   source in(db);
+  in.threads = threads;
   sink.rules(readrules(in));
   in.next();
   rowbatch batch;

@@ -72,11 +72,14 @@ struct database {
   std::function<void(idx, idx)> readpast;
 };
 
-// Reads the whole database into `sink`.
-void readdatabase(const database& db, relationsink& sink);
-inline void readdatabase(std::shared_ptr<const std::string> bytes, relationsink& sink) {
+// Reads the whole database into `sink`; the rows of a large relation are
+// scanned by up to `threads` threads (a sink that wants lines gets them on
+// one).
+void readdatabase(const database& db, relationsink& sink, unsigned threads);
+inline void readdatabase(std::shared_ptr<const std::string> bytes, relationsink& sink,
+                         unsigned threads) {
   const std::string_view view(*bytes);
-  readdatabase(database{std::move(bytes), view, nullptr}, sink);
+  readdatabase(database{std::move(bytes), view, nullptr}, sink, threads);
 }
 
 }  // namespace relrules

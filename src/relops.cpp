@@ -20,14 +20,14 @@ table frame(const table& source, const std::vector<idx>& positions) {
 
 }  // namespace
 
-table project(const table& source, const std::vector<idx>& positions) {
+table project(const table& source, const std::vector<idx>& positions, unsigned threads) {
   table r = frame(source, positions);
-  r.rows() = rowstore::projection(source.rows(), positions);
+  r.rows() = rowstore::projection(source.rows(), positions, threads);
   return r;
 }
 
 table selectproject(const table& source, char op, std::string_view constant, idx col,
-                    const std::vector<idx>& positions) {
+                    const std::vector<idx>& positions, unsigned threads) {
   table r = frame(source, positions);
   const rowstore& in = source.rows();
   const idx n = in.size();
@@ -39,12 +39,12 @@ table selectproject(const table& source, char op, std::string_view constant, idx
     for (idx i = from; i < to; ++i)
       if (passes(valueat(in.at(i), col), op, constant)) add.project(i, positions);
   };
-  const idx chunks = chunksfor(n, 1 << 15);
+  const idx chunks = chunksfor(threads, n, 1 << 15);
   if (chunks == 1) {
     selectrange(0, n, r.rows());
   } else {
     std::vector<rowstore> parts(chunks);
-    parallelfor(chunks,
+    parallelfor(threads, chunks,
                 [&](idx c) { selectrange(n * c / chunks, n * (c + 1) / chunks, parts[c]); });
     r.rows().addparts(parts);
   }

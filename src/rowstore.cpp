@@ -179,7 +179,7 @@ void rowstore::addparts(std::vector<rowstore>& parts) {
   }
 }
 
-rowstore rowstore::projection(const rowstore& src, std::span<const idx> cols) {
+rowstore rowstore::projection(const rowstore& src, std::span<const idx> cols, unsigned threads) {
   rowstore r;
   r.absorb(src);
   const idx w = cols.size();
@@ -200,8 +200,8 @@ rowstore rowstore::projection(const rowstore& src, std::span<const idx> cols) {
   r.nrows_ = src.nrows_;
   // Every result row has w cells: chunks of rows fill their own ranges.
   const idx n = src.nrows_;
-  const idx chunks = chunksfor(n, 1 << 16);
-  parallelfor(chunks, [&](idx k) {
+  const idx chunks = chunksfor(threads, n, 1 << 16);
+  parallelfor(threads, chunks, [&](idx k) {
     const idx from = n * k / chunks, to = n * (k + 1) / chunks;
     cell* o = out.data() + from * w;
     if (!src.ragged_) {

@@ -185,14 +185,15 @@ class rowstore {
   void addparts(std::vector<rowstore>& parts);
 
   // Every row of `src` reduced to `cols`, in order; shares src's cells when
-  // cols keeps every column in place.
-  static rowstore projection(const rowstore& src, std::span<const idx> cols);
+  // cols keeps every column in place. Many rows are copied by up to
+  // `threads` threads.
+  static rowstore projection(const rowstore& src, std::span<const idx> cols, unsigned threads);
 
  private:
-  friend void normalise(rowstore& rows);
+  friend void normalise(rowstore& rows, unsigned threads);
   friend void droprepeatsinorder(rowstore& rows);
   template <class U>
-  friend void sortrows(rowstore& rows);
+  friend void sortrows(rowstore& rows, unsigned threads);
   using cellarray = bigvector<cell>;
 
   idx rowbegin(idx i) const { return ragged_ ? (i == 0 ? 0 : ends_[i - 1]) : i * width_; }

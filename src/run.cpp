@@ -49,7 +49,7 @@ void cataloguesink::noteread(value last) {
 void cataloguesink::keepwithinbudget() {
   if (current_.rows().filling()) return;  // rows are written out whole
   const idx runs = current_.runs().size();
-  fitbudget(current_);
+  fitbudget(current_, tables_.settings());
   if (current_.runs().size() != runs) tables_.spilled();
 }
 
@@ -138,22 +138,22 @@ void rulephase(const std::vector<std::string>& rules, catalogue& tables, runio i
 
 }  // namespace
 
-readresult readtables(std::shared_ptr<const std::string> database) {
-  readresult r;
+readresult readtables(std::shared_ptr<const std::string> database, const options& settings) {
+  readresult r{{}, catalogue(settings), {}};
   cataloguesink sink(r.tables, nullptr, nullptr);
-  readdatabase(std::move(database), sink);
+  readdatabase(std::move(database), sink, settings.threads);
   r.rules = sink.ruleslines();
   r.cutoff = sink.cutoffs();
   return r;
 }
 
-void run(const database& db, runio io) {
-  catalogue tables;
+void run(const database& db, const options& settings, runio io) {
+  catalogue tables(settings);
   // Rows written out no longer need the file's pages: every page is let go
   // (those still in use are read again from the file when used).
   if (db.readpast) tables.onspill([&db] { db.readpast(0, db.bytes.size()); });
   cataloguesink sink(tables, &io.output, &io.errors, &io.observers);
-  readdatabase(db, sink);
+  readdatabase(db, sink, settings.threads);
   rulephase(sink.ruleslines(), tables, io);
   io.console.put('\n');
   io.console.flush();

@@ -100,22 +100,25 @@ class cataloguesink : public relationsink {
   uint64_t bytesread_ = 0;
 };
 
-// What the reading phase alone makes of a database, without printing.
+// What the reading phase alone makes of a database with `settings`, without
+// printing.
 struct readresult {
   std::vector<std::string> rules;  // the rules block, its closing empty entry included
   catalogue tables;                // every relation, in file order, rows as read
   std::vector<bool> cutoff;        // per relation: its schema line was cut off
 };
-readresult readtables(std::shared_ptr<const std::string> database);
+readresult readtables(std::shared_ptr<const std::string> database, const options& settings);
 
-// Processes `db` (the complete bytes of the database file). Rows past the
-// memory budget go to temporary files; a failure of those throws
-// tempfileerror (tempfile.h), after which `io.output` holds every relation
-// printed completely and possibly part of one more (see writer::complete).
-void run(const database& db, runio io);
-inline void run(std::shared_ptr<const std::string> bytes, const runio& io) {
+// Processes `db` (the complete bytes of the database file) with `settings`
+// (threads, budget, temporary files). Rows past the memory budget go to
+// temporary files; a failure of those throws tempfileerror (tempfile.h),
+// after which `io.output` holds every relation printed completely and
+// possibly part of one more (see writer::complete).
+void run(const database& db, const options& settings, runio io);
+inline void run(std::shared_ptr<const std::string> bytes, const options& settings,
+                const runio& io) {
   const std::string_view view(*bytes);
-  run(database{std::move(bytes), view, nullptr}, io);
+  run(database{std::move(bytes), view, nullptr}, settings, io);
 }
 
 }  // namespace relrules

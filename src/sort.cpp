@@ -35,7 +35,7 @@ class rowsorter {
   // bytes the value fills.
   static constexpr idx kwindow = sizeof(U) - 1;
 
-  explicit rowsorter(const rowstore& rows) : rows_(rows) {}
+  rowsorter(const rowstore& rows, unsigned threads) : rows_(rows), threads_(threads) {}
 
   // Sorts a[0..n), whose keys are loaded at the start of the rows, and marks
   // repeats.
@@ -65,7 +65,7 @@ class rowsorter {
         }
         std::sort(buckets.begin(), buckets.end(),
                   [](const bucket& x, const bucket& y) { return x.size > y.size; });
-        parallelfor(buckets.size(),
+        parallelfor(threads_, buckets.size(),
                     [&](idx k) { sortfrom(a + buckets[k].from, buckets[k].size, d, b - 1); });
         return;
       }
@@ -207,6 +207,7 @@ class rowsorter {
   }
 
   const rowstore& rows_;
+  unsigned threads_;
 };
 
 // Copies one row of w cells; the usual narrow rows without a library call.
@@ -231,15 +232,15 @@ inline void copyrow(const cell* from, idx w, cell* to) {
 
 // Sorts with entries of U (uint32_t for fewer than 2^31 rows: 8 bytes a row).
 template <class U>
-void sortrows(rowstore& rows) {
+void sortrows(rowstore& rows, unsigned threads) {
   using sorter = rowsorter<U>;
   using entry = typename sorter::entry;
   const idx n = rows.nrows_;
-  const sorter s(rows);
+  const sorter s(rows, threads);
   bigvector<entry> order(n);
   constexpr idx kminchunk = 1 << 15;
-  const idx chunks = chunksfor(n, kminchunk);
-  parallelfor(chunks, [&](idx c) {
+  const idx chunks = chunksfor(threads, n, kminchunk);
+  parallelfor(threads, chunks, [&](idx c) {
     for (idx i = n * c / chunks, end = n * (c + 1) / chunks; i < end; ++i)
       order[i] = {s.keyat(i, depth{0, 0}), static_cast<U>(i)};
   });
@@ -314,15 +315,15 @@ bool ascending(const rowstore& rows, idx from, idx to) {
 
 // Whether the rows are already in order, repeats next to each other. The
 // first rows are tried alone, so rows in no order are told at once.
-bool ascending(const rowstore& rows) {
+bool ascending(const rowstore& rows, unsigned threads) {
   const idx n = rows.size();
   constexpr idx kfirst = 64;
   if (n <= kfirst) return ascending(rows, 0, n);
   if (!ascending(rows, 0, kfirst)) return false;
   constexpr idx kminchunk = 1 << 15;
-  const idx chunks = chunksfor(n - kfirst, kminchunk);
+  const idx chunks = chunksfor(threads, n - kfirst, kminchunk);
   std::vector<char> inorder(chunks, 0);
-  parallelfor(chunks, [&](idx c) {
+  parallelfor(threads, chunks, [&](idx c) {
     const idx from = kfirst + (n - kfirst) * c / chunks;
     const idx to = kfirst + (n - kfirst) * (c + 1) / chunks;
     inorder[c] = ascending(rows, from, to) ? 1 : 0;
@@ -348,14 +349,14 @@ void droprepeatsinorder(rowstore& rows) {
   rows.cellsmut().resize(kept * w);
 }
 
-void normalise(rowstore& rows) {
+void normalise(rowstore& rows, unsigned threads) {
   if (rows.normal_) return;
-  if (!rows.ragged_ && rows.width_ > 0 && ascending(rows))
+  if (!rows.ragged_ && rows.width_ > 0 && ascending(rows, threads))
     droprepeatsinorder(rows);
   else if (rows.nrows_ < (idx{1} << 31))
-    sortrows<uint32_t>(rows);
+    sortrows<uint32_t>(rows, threads);
   else
-    sortrows<uint64_t>(rows);
+    sortrows<uint64_t>(rows, threads);
   rows.normal_ = true;
 }
 

@@ -9,7 +9,7 @@ namespace relrules {
 // shorter row first on a tie) and drops repeated rows, in place: a radix sort
 // over the value bytes, with small groups compared whole. Takes 8 bytes a row
 // besides the cells (16 from 2^31 rows on). Rows already normal are left
-// alone.
-void normalise(rowstore& rows);
+// alone. Large relations are sorted by up to `threads` threads.
+void normalise(rowstore& rows, unsigned threads);
 
 }  // namespace relrules

@@ -202,7 +202,7 @@ bool haslongrow(const rowstore& rows, uint64_t bytes) {
 
 }  // namespace
 
-run writesorted(const rowstore& rows, std::shared_ptr<tempfile> file) {
+run writesorted(const rowstore& rows, std::shared_ptr<tempfile> file, unsigned threads) {
   constexpr size_t kbuffer = size_t{1} << 20;
   runwriter w(std::move(file), kbuffer);
   // A long row is written a buffer at a time, its long values straight
@@ -215,7 +215,7 @@ run writesorted(const rowstore& rows, std::shared_ptr<tempfile> file) {
   // then written in order.
   constexpr idx kchunk = idx{1} << 14;
   const idx n = rows.size();
-  const idx perround = 2 * idx{threadcount()};
+  const idx perround = 2 * idx{std::clamp(threads, 1u, kmaxthreads)};
   std::vector<runwriter> parts;
   for (idx k = 0; k < perround; ++k) parts.emplace_back(nullptr, ~size_t{0});
   for (idx first = 0; first < n; first += perround * kchunk) {
@@ -232,7 +232,7 @@ run writesorted(const rowstore& rows, std::shared_ptr<tempfile> file) {
       }
     };
     if (count > 1)
-      parallelfor(count, encode);
+      parallelfor(threads, count, encode);
     else
       encode(0);
     for (idx k = 0; k < count; ++k) w.append(parts[k]);

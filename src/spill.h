@@ -69,8 +69,9 @@ class runwriter {
   run done_;
 };
 
-// The rows of a normalised store as one sorted run in `file`.
-run writesorted(const rowstore& rows, std::shared_ptr<tempfile> file);
+// The rows of a normalised store as one sorted run in `file`, encoded by up
+// to `threads` threads.
+run writesorted(const rowstore& rows, std::shared_ptr<tempfile> file, unsigned threads);
 
 // A source of rows in byte order, one at a time, for mergedrows.
 class rowsource {

@@ -25,7 +25,9 @@ std::string refusalmessage(const sqlrefusal& r, const sqldialect& d) {
 
 void sqlcommand(const sqldialect& dialect, std::shared_ptr<const std::string> database,
                 writer& out) {
-  const sqltranslation t = translatesql(readtables(std::move(database)), dialect);
+  // A script is written from the relations as read: one thread, and no
+  // budget (the whole file is in memory already).
+  const sqltranslation t = translatesql(readtables(std::move(database), options{}), dialect);
   if (t.refused) throw failure(refusalmessage(*t.refused, dialect));
   out.put(t.script);
   out.flush();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "column.h"
+#include "options.h"
 #include "rowstore.h"
 #include "spill.h"
 #include "writer.h"
@@ -72,21 +73,23 @@ class table {
     spillfile_.reset();
   }
   // The file this relation's runs are written to, made at first use and
-  // shared with copies.
-  const std::shared_ptr<tempfile>& spillfile();
+  // shared with copies; made as `settings` say.
+  const std::shared_ptr<tempfile>& spillfile(const options& settings);
 
   // Sorts the rows into byte order and drops repeated rows, in place, then
-  // writes the text form (see textform.h); runs are merged in.
-  void print(writer& out);
+  // writes the text form (see textform.h); runs are merged in. Every
+  // operation below takes the run's settings: threads, budget (results past
+  // it go to temporary files) and temporary directory.
+  void print(writer& out, const options& settings);
 
   // Projection on `positions` (in that order, repeats allowed). Result named
   // "proba"; column k takes name and kind from the source column at
   // positions[k]; one result row per source row.
-  table select(const std::vector<idx>& positions) const;
+  table select(const std::vector<idx>& positions, const options& settings) const;
   // Selection on column `col` against `constant` with op '=', '<' or '>'
   // (any other op passes every row), then the same projection.
-  table select(char op, std::string_view constant, idx col,
-               const std::vector<idx>& positions) const;
+  table select(char op, std::string_view constant, idx col, const std::vector<idx>& positions,
+               const options& settings) const;
 
  private:
   std::string tablename_;

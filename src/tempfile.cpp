@@ -40,9 +40,7 @@ int opennameless(const std::string& dir) {
 
 }  // namespace
 
-tempfile::tempfile() : tempfile(tmpdir()) {}
-
-tempfile::tempfile(std::string dir) : dir_(std::move(dir)) {
+tempfile::tempfile(const options& settings) : dir_(settings.tmpdir), cap_(settings.templimit) {
   fd_ = opennameless(dir_);
   if (fd_ < 0) fail(errno);
 }
@@ -64,9 +62,9 @@ uint64_t tempfile::append(std::string_view bytes) {
   // The bytes count against the cap before they are written, so that
   // threads writing at once cannot pass it together.
   const uint64_t held = held_.fetch_add(bytes.size(), std::memory_order_relaxed) + bytes.size();
-  if (held > templimit()) {
+  if (cap_ != 0 && held > cap_) {
     held_.fetch_sub(bytes.size(), std::memory_order_relaxed);
-    throw tempfileerror(errtemplimit(dir_, sizetext(templimit())));
+    throw tempfileerror(errtemplimit(dir_, sizetext(cap_)));
   }
   size_ += bytes.size();  // counted as held from here on, written or not
   const uint64_t start = size_ - bytes.size();

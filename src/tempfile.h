@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "failure.h"
+#include "options.h"
 
 namespace relrules {
 
@@ -23,16 +24,15 @@ class tempfileerror : public failure {
 
 class tempfile {
  public:
-  // A new, empty file in tmpdir() (budget.h), or in `dir`.
-  tempfile();
-  explicit tempfile(std::string dir);
+  // A new, empty file in settings.tmpdir, held to settings.templimit.
+  explicit tempfile(const options& settings);
   ~tempfile();
   tempfile(const tempfile&) = delete;
   tempfile& operator=(const tempfile&) = delete;
 
-  // Writes `bytes` at the end of the file; returns where they start. Past
-  // templimit() (budget.h) for all temporary files together, throws
-  // tempfileerror instead.
+  // Writes `bytes` at the end of the file; returns where they start. When
+  // all temporary files together would pass its cap, throws tempfileerror
+  // instead.
   uint64_t append(std::string_view bytes);
   // Reads the `n` bytes at `offset` (all written before) into `dst`.
   void read(uint64_t offset, char* dst, size_t n) const;
@@ -46,6 +46,7 @@ class tempfile {
   [[noreturn]] void fail(int err) const;
   int fd_ = -1;
   std::string dir_;
+  uint64_t cap_ = 0;  // 0: none
   uint64_t size_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "textform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -68,16 +69,17 @@ void writelong(writer& out, const values& vs, idx w, isquoted quoted) {
 // into its own in-memory writer, written in order. A block stops at a long
 // line, which this thread then writes to `out` a value at a time with the
 // rest of the block, so that no line is held whole in memory.
-void writeparallel(writer& out, const rowstore& rows, const unsigned char* quoted) {
+void writeparallel(writer& out, const rowstore& rows, const unsigned char* quoted,
+                   unsigned threads) {
   constexpr idx kblock = 1 << 14;
   const idx n = rows.size();
   const idx blocks = (n + kblock - 1) / kblock;
-  const idx perround = idx{2} * threadcount();
+  const idx perround = idx{2} * std::min(threads, kmaxthreads);
   std::vector<writer> text(perround);
   std::vector<idx> stops(perround);
   for (idx first = 0; first < blocks; first += perround) {
     const idx count = std::min(perround, blocks - first);
-    parallelfor(count, [&](idx k) {
+    parallelfor(threads, count, [&](idx k) {
       const idx from = (first + k) * kblock;
       text[k].reset();
       stops[k] = writerows(text[k], rows, quoted, from, std::min(n, from + kblock), true);
@@ -124,7 +126,7 @@ void writerow(writer& out, std::span<const value> values, const std::vector<int3
 }
 
 void writerelation(writer& out, const std::string& name, const std::vector<std::string>& columns,
-                   const std::vector<int32_t>& kinds, const rowstore& rows) {
+                   const std::vector<int32_t>& kinds, const rowstore& rows, unsigned threads) {
   writeheader(out, name, columns);
   // Whether each value position is quoted, up to the widest row.
   const idx widest = rows.widest();
@@ -132,8 +134,8 @@ void writerelation(writer& out, const std::string& name, const std::vector<std::
   for (idx j = 0; j < widest && j < kinds.size(); ++j) quoted[j] = kinds[j] > 0;
 
   const idx n = rows.size();
-  if (chunksfor(n, 1 << 15) > 1)
-    writeparallel(out, rows, quoted.data());
+  if (chunksfor(threads, n, 1 << 15) > 1)
+    writeparallel(out, rows, quoted.data(), threads);
   else
     writerows(out, rows, quoted.data(), 0, n, false);
   out.put('\n');

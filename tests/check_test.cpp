@@ -325,7 +325,7 @@ shape shapeof(const table& t) {
 // the reader's relations, then the relations after evaluating every rule.
 void expectsameshapes(const std::string& database) {
   const filelayout layout = checkdata(database);
-  readresult read = readtables(std::make_shared<const std::string>(database));
+  readresult read = readtables(std::make_shared<const std::string>(database), options{});
   ASSERT_EQ(layout.rules.size() + 1, read.rules.size());
   for (idx j = 0; j < layout.rules.size(); ++j) EXPECT_EQ(layout.rules[j].text, read.rules[j]);
   ASSERT_EQ(layout.relations.size(), read.tables.size());

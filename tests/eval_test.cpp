@@ -29,7 +29,7 @@ outcome evaluateline(const std::string& ruletext, idx number, catalogue& tables)
 }
 
 catalogue heldrelations() {
-  catalogue tables;
+  catalogue tables{options{}};
   tables.add(maketable("r", {"X", "Y"}, {0, 1}, {{"1", "a"}, {"2", "b"}}));
   tables.add(maketable("h", {"X"}, {0}, {{"z"}}));
   return tables;
@@ -107,7 +107,7 @@ TEST(run, warningsgotoerrorsonly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     writer output, console, errors;
-    run(std::make_shared<const std::string>(c.database), runio{output, console, errors});
+    run(std::make_shared<const std::string>(c.database), options{}, runio{output, console, errors});
     EXPECT_EQ(console.text(), c.console);
     EXPECT_EQ(output.text(), c.output);
     EXPECT_EQ(errors.text(), c.errors);

@@ -41,18 +41,20 @@ TEST(select, projection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const table r = abc(source);
-    EXPECT_EQ(contentof(r.select(c.list)), (relation{"proba", c.columns, c.sch, c.want}));
+    EXPECT_EQ(contentof(r.select(c.list, options{})),
+              (relation{"proba", c.columns, c.sch, c.want}));
     EXPECT_EQ(contentof(r), (relation{"r", {"A", "B", "C"}, {0, 1, 2}, source}));
   }
 }
 
 TEST(select, projectionofoddrelations) {
   const table empty = abc({});
-  EXPECT_EQ(contentof(empty.select({2, 0})), (relation{"proba", {"C", "A"}, {2, 0}, {}}));
+  EXPECT_EQ(contentof(empty.select({2, 0}, options{})),
+            (relation{"proba", {"C", "A"}, {2, 0}, {}}));
   // Short rows and missing kinds read as empty values and kind 0.
   const table odd = maketable("r", {"A", "B"}, {1}, {{"x"}, {}, {"y", "z", "w"}});
   EXPECT_EQ(
-      contentof(odd.select({1, 0, 2})),
+      contentof(odd.select({1, 0, 2}, options{})),
       (relation{
           "proba", {"B", "A", ""}, {0, 1, 0}, {{"", "x", ""}, {"", "", ""}, {"z", "y", "w"}}}));
 }
@@ -112,7 +114,7 @@ TEST(select, selection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const table r = maketable("r", {"A"}, {1}, c.source);
-    const table got = r.select(c.op, c.value, c.col, c.list);
+    const table got = r.select(c.op, c.value, c.col, c.list, options{});
     names columns(c.list.size(), "A");
     kinds sch(c.list.size(), 1);
     EXPECT_EQ(contentof(got), (relation{"proba", columns, sch, c.want}));
@@ -123,9 +125,9 @@ TEST(select, selection) {
 TEST(select, selectionprojectsthepassingrows) {
   const table r = abc({{"1", "x", "p"}, {"2", "y", "q"}, {"1", "x", "p"}, {"3", "x", "r"}});
   // The tested column B is left out of the list; equal passing rows stay.
-  EXPECT_EQ(contentof(r.select('=', "x", 1, {2, 0})),
+  EXPECT_EQ(contentof(r.select('=', "x", 1, {2, 0}, options{})),
             (relation{"proba", {"C", "A"}, {2, 0}, {{"p", "1"}, {"p", "1"}, {"r", "3"}}}));
-  EXPECT_EQ(contentof(r.select('>', "1", 0, {1, 1, 5})),
+  EXPECT_EQ(contentof(r.select('>', "1", 0, {1, 1, 5}, options{})),
             (relation{"proba", {"B", "B", ""}, {1, 1, 0}, {{"y", "y", ""}, {"x", "x", ""}}}));
 }
 
@@ -133,8 +135,8 @@ TEST(select, resultsoutlivetheirsource) {
   table projected, selected;
   {
     const table r = abc({{std::string(40, 'a'), "b", "c"}});
-    projected = r.select({0});
-    selected = r.select('=', "b", 1, {2, 0});
+    projected = r.select({0}, options{});
+    selected = r.select('=', "b", 1, {2, 0}, options{});
   }
   EXPECT_EQ(rowsof(projected), (rows{{std::string(40, 'a')}}));
   EXPECT_EQ(rowsof(selected), (rows{{"c", std::string(40, 'a')}}));
@@ -142,7 +144,7 @@ TEST(select, resultsoutlivetheirsource) {
 
 // A join's result with its rows as a set (row order and repeats are free).
 relation settledjoin(const table& l, const table& r) {
-  relation out = contentof(join(l, r));
+  relation out = contentof(join(l, r, options{}));
   out.content = settled(out.content);
   return out;
 }
@@ -319,7 +321,7 @@ TEST(join, resultoutlivesitsoperands) {
   {
     const table l = maketable("l", {"X"}, {0}, {{std::string(30, 'x')}});
     const table r = maketable("r", {"X", "Y"}, {0, 0}, {{std::string(30, 'x'), "y"}});
-    result = join(l, r);
+    result = join(l, r, options{});
   }
   EXPECT_EQ(rowsof(result), (rows{{std::string(30, 'x'), "y"}}));
 }

@@ -15,13 +15,12 @@
 namespace relrules::test {
 namespace {
 
-// Restores one thread when a test ends, whatever happens in it.
-struct threadsetting {
-  explicit threadsetting(unsigned n) { setthreads(n); }
-  ~threadsetting() { setthreads(1); }
-  threadsetting(const threadsetting&) = delete;
-  threadsetting& operator=(const threadsetting&) = delete;
-};
+// The settings of a run on `n` threads.
+options onthreads(unsigned n) {
+  options settings;
+  settings.threads = n;
+  return settings;
+}
 
 #ifdef RELRULES_SANITIZED
 // Under the sanitizers every run is many times slower: two threads suffice
@@ -57,33 +56,30 @@ rows manyrows(std::mt19937& g, size_t n, size_t width, bool ragged, const std::s
   return ::testing::AssertionSuccess();
 }
 
+// Counts out of range (none, more than kmaxthreads) are taken as the
+// nearest allowed one.
 TEST(parallel, forrunseverytaskonceandrethrows) {
-  for (unsigned t : {1u, 2u, 5u}) {
-    threadsetting threads(t);
+  for (unsigned t : {0u, 1u, 2u, 5u, 100000u}) {
     std::vector<int> seen(1000, 0);
-    parallelfor(seen.size(), [&](idx k) { ++seen[k]; });
+    parallelfor(t, seen.size(), [&](idx k) { ++seen[k]; });
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 1000) << t << " threads";
-    EXPECT_THROW(parallelfor(100,
+    EXPECT_THROW(parallelfor(t, 100,
                              [](idx k) {
                                if (k == 37) throw std::runtime_error("task 37");
                              }),
                  std::runtime_error);
   }
-  EXPECT_EQ(threadcount(), 1u);
-  setthreads(0);
-  EXPECT_EQ(threadcount(), 1u);
-  setthreads(100000);
-  EXPECT_EQ(threadcount(), kmaxthreads);
-  setthreads(1);
+  for (unsigned t : {0u, 1u}) EXPECT_EQ(chunksfor(t, 1 << 20, 1 << 10), 1u) << t << " threads";
+  EXPECT_EQ(chunksfor(2, 1 << 20, 1 << 10), 8u);
+  EXPECT_EQ(chunksfor(100000, 1 << 20, 1 << 10), 4 * idx{kmaxthreads});
 }
 
 // The pool runs one job at a time: a parallelfor inside a task must run on
 // its caller rather than wait for the pool it is holding.
 TEST(parallel, nestedforrunsonitscaller) {
   for (unsigned t : {2u, 3u}) {
-    threadsetting threads(t);
     std::vector<std::vector<int>> seen(8, std::vector<int>(50, 0));
-    parallelfor(seen.size(), [&](idx i) { parallelfor(50, [&](idx k) { ++seen[i][k]; }); });
+    parallelfor(t, seen.size(), [&](idx i) { parallelfor(t, 50, [&](idx k) { ++seen[i][k]; }); });
     for (const auto& inner : seen) EXPECT_EQ(std::count(inner.begin(), inner.end(), 1), 50);
   }
 }
@@ -105,22 +101,23 @@ TEST(parallel, operatorsmatchonethread) {
         maketable("r", {"b", "d"}, {1, 0}, manyrows(g, s.rows / 2, 2, s.ragged, s.prefix));
     const std::vector<idx> cols{2, 0};
 
+    const options one;
     table sorted = l;
-    const std::string text = printed(sorted);
-    const table selected = l.select('>', s.prefix + "2", 0, cols);
-    const table projected = l.select(cols);
-    const table joined = join(l, r);
+    const std::string text = printed(sorted, one);
+    const table selected = l.select('>', s.prefix + "2", 0, cols, one);
+    const table projected = l.select(cols, one);
+    const table joined = join(l, r, one);
     ASSERT_GT(selected.rowcount(), s.rows / 2);
     ASSERT_GT(joined.rowcount(), s.rows / 2);
 
     for (unsigned t : threadcounts) {
       SCOPED_TRACE(::testing::Message() << t << " threads");
-      threadsetting threads(t);
+      const options more = onthreads(t);
       table copy = l;
-      EXPECT_EQ(printed(copy), text);
-      EXPECT_TRUE(samerows(l.select('>', s.prefix + "2", 0, cols), selected));
-      EXPECT_TRUE(samerows(l.select(cols), projected));
-      EXPECT_TRUE(samerows(join(l, r), joined));
+      EXPECT_EQ(printed(copy, more), text);
+      EXPECT_TRUE(samerows(l.select('>', s.prefix + "2", 0, cols, more), selected));
+      EXPECT_TRUE(samerows(l.select(cols, more), projected));
+      EXPECT_TRUE(samerows(join(l, r, more), joined));
     }
   }
 }
@@ -149,12 +146,10 @@ TEST(parallel, readerdividesrowsasonethreadreadsthem) {
   };
   for (const std::string& tail : endings) {
     auto db = std::make_shared<const std::string>("r(X)\n\nr(a,b)\n1,'first'\n" + tail);
-    setthreads(1);
-    const readresult one = readtables(db);
+    const readresult one = readtables(db, options{});
     for (unsigned t : threadcounts) {
       SCOPED_TRACE(::testing::Message() << t << " threads, " << tail.size() << " bytes");
-      threadsetting threads(t);
-      const readresult more = readtables(db);
+      const readresult more = readtables(db, onthreads(t));
       EXPECT_EQ(more.rules, one.rules);
       ASSERT_EQ(more.tables.size(), one.tables.size());
       for (idx i = 0; i < one.tables.size(); ++i) {

@@ -90,7 +90,8 @@ TEST(randomized, sortordersbyeverybyte) {
   };
   for (const shape& sh : shapes) {
     for (unsigned threads : {1u, 2u}) {
-      setthreads(threads);
+      options settings;
+      settings.threads = threads;
       std::mt19937 g(7);
       auto tail = [&](size_t most) {
         static const char bytes[] = {'\0', 'a', 'b', '\xff'};
@@ -115,9 +116,8 @@ TEST(randomized, sortordersbyeverybyte) {
       const std::vector<std::string> cols = {"a", "b"};
       const std::vector<int32_t> kinds = {0, 1};
       table t = maketable("t", cols, kinds, content);
-      EXPECT_EQ(printed(t), referencetext("t", cols, kinds, content))
+      EXPECT_EQ(printed(t, settings), referencetext("t", cols, kinds, content))
           << sh.what << ", " << threads << " threads";
-      setthreads(1);
     }
   }
 }
@@ -154,7 +154,7 @@ TEST(randomized, readermatchesreference) {
     }
     const bool endsfile = g() % 2;
     auto db = std::make_shared<std::string>("\nr(a,b)\n" + body + (endsfile ? "" : "\nq(z)\n1\n"));
-    const table t = readtables(db).tables[0];
+    const table t = readtables(db, options{}).tables[0];
     ASSERT_EQ(rowsof(t), want) << "round " << round;
     ASSERT_EQ(t.kinds(), wantkinds) << "round " << round;
   }
@@ -182,14 +182,14 @@ TEST(randomized, selectandjoinmatchreference) {
       if (op == '=' ? c == 0 : op == '<' ? c < 0 : op == '>' ? c > 0 : true)
         wantsel.push_back({at(row, 2), at(row, 0), at(row, 5)});
     }
-    ASSERT_EQ(rowsof(l.select(op, constant, static_cast<idx>(col), cols)), wantsel)
+    ASSERT_EQ(rowsof(l.select(op, constant, static_cast<idx>(col), cols, options{})), wantsel)
         << "round " << round;
 
     rows wantjoin;  // left-major product filtered on b, right's b dropped
     for (const auto& x : lc)
       for (const auto& y : rc)
         if (at(x, 1) == at(y, 0)) wantjoin.push_back({at(x, 0), at(x, 1), at(x, 2), at(y, 1)});
-    table j = join(l, r);
+    table j = join(l, r, options{});
     ASSERT_EQ(j.columnnames(), (std::vector<std::string>{"a", "b", "c", "d"}));
     ASSERT_EQ(settled(rowsof(j)), settled(wantjoin)) << "round " << round;
   }
@@ -207,7 +207,7 @@ TEST(sharing, copiesandprojectionsstayindependent) {
   table t = maketable("t", {"a", "b"}, {0, 1}, {{"y", "2"}, {"x", "1"}, {"y", "2"}});
   const rows before = rowsof(t);
   table copy = t;
-  table whole = t.select({0, 1});
+  table whole = t.select({0, 1}, options{});
   EXPECT_EQ(whole.name(), "proba");
   EXPECT_EQ(rowsof(whole), before);
   copy.addrow({"z", "9"});

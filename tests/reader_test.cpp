@@ -25,7 +25,7 @@ struct database {
 // relation after another until the end of the text.
 database readall(const std::string& text) {
   database db;
-  readresult got = readtables(std::make_shared<const std::string>(text));
+  readresult got = readtables(std::make_shared<const std::string>(text), options{});
   db.rules = got.rules;
   for (idx i = 0; i < got.tables.size(); ++i) {
     const table& t = got.tables[i];
@@ -257,7 +257,6 @@ TEST(reader, longrowsinthemiddlecomeinpieces) {
       {"a few rows on both sides", 3, 3},
   };
   for (const unsigned threads : {1u, 2u}) {
-    setthreads(threads);
     for (const tc& c : cases) {
       SCOPED_TRACE(c.what + std::string(", threads ") + std::to_string(threads));
       std::string text = "\nr(a,b)\n";
@@ -267,13 +266,12 @@ TEST(reader, longrowsinthemiddlecomeinpieces) {
       want.push_back(longrow);
       shortrows(c.after, c.before, text, want);
       piecelog sink;
-      readdatabase(std::make_shared<const std::string>(text + "\n"), sink);
+      readdatabase(std::make_shared<const std::string>(text + "\n"), sink, threads);
       sink.rows.pop_back();  // the row that no call began
       EXPECT_TRUE(sink.rows == want);
       EXPECT_LT(sink.mostvalues, longrow.size() / 4);
     }
   }
-  setthreads(1);
 }
 
 // A sink that asks for lines and logs what it is told, one entry a call.
@@ -314,14 +312,14 @@ TEST(reader, linesforasinkthatasks) {
   };
   for (const tc& c : cases) {
     linelog sink;
-    readdatabase(std::make_shared<const std::string>(c.text), sink);
+    readdatabase(std::make_shared<const std::string>(c.text), sink, 1);
     EXPECT_EQ(sink.log, c.log) << c.text;
   }
   // Many rows, which a run reads on several threads, still come a line at a time.
   std::string big = "\nr(a)\n";
   for (int i = 0; i < 200000; ++i) big += "1234567\n";
   linelog sink;
-  readdatabase(std::make_shared<const std::string>(big), sink);
+  readdatabase(std::make_shared<const std::string>(big), sink, 4);
   EXPECT_EQ(sink.log.size(), 1 + 2 + 2 * 200000 + 1);
   EXPECT_EQ(sink.log[sink.log.size() - 3], "200002:1234567");
 }

@@ -31,17 +31,16 @@ using test::writeall;
 
 using rows = std::vector<std::vector<std::string>>;
 
-// Sets the temporary directory for the unit tests here and puts the old
-// settings back afterwards.
+// A temporary directory of its own for a unit test here, and the settings
+// that put temporary files there.
 class spilldir {
  public:
-  spilldir() : oldbudget_(budgetbytes()), oldtmp_(tmpdir()) { setbudget(oldbudget_, dir_.path()); }
-  ~spilldir() { setbudget(oldbudget_, oldtmp_); }
+  spilldir() { settings_.tmpdir = dir_.path(); }
+  const options& settings() const { return settings_; }
 
  private:
   tempdir dir_;
-  uint64_t oldbudget_;
-  std::string oldtmp_;
+  options settings_;
 };
 
 rowstore storeof(const rows& rs) {
@@ -80,7 +79,7 @@ TEST(spill, runsreadbackasrowsandasbatches) {
   const rowstore s = storeof(rs);
   // Two runs written in turns into one file, as partitions are: each is
   // made of many extents.
-  auto file = std::make_shared<tempfile>();
+  auto file = std::make_shared<tempfile>(dir.settings());
   runwriter odd(file, 4096), even(file, 4096);
   rows oddrows, evenrows;
   for (idx i = 0; i < s.size(); ++i) {
@@ -124,7 +123,7 @@ TEST(spill, runsreadbackasrowsandasbatches) {
 
 TEST(spill, mergedropsrepeatsacrosssources) {
   spilldir dir;
-  auto file = std::make_shared<tempfile>();
+  auto file = std::make_shared<tempfile>(dir.settings());
   auto sortedrun = [&](rows rs) {
     std::sort(rs.begin(), rs.end());
     rs.erase(std::unique(rs.begin(), rs.end()), rs.end());

@@ -159,18 +159,18 @@ TEST(table, selectionofsortedrowsstayssorted) {
   for (const char* x : {"9", "1", "7", "3", "9", "5"}) r.addrow({x, "y"});
   printed(r);
   ASSERT_TRUE(r.rows().normal());
-  table whole = r.select('>', "4", 0, {0, 1});
+  table whole = r.select('>', "4", 0, {0, 1}, options{});
   EXPECT_TRUE(whole.rows().normal());
   EXPECT_EQ(printed(whole), "proba(X,Y)\n5,'y'\n7,'y'\n9,'y'\n\n");
   for (const std::vector<idx>& positions : {std::vector<idx>{1, 0}, std::vector<idx>{0}}) {
-    table part = r.select('>', "4", 0, positions);
+    table part = r.select('>', "4", 0, positions, options{});
     EXPECT_FALSE(part.rows().normal());
   }
   table ragged("r", {"X", "Y"}, {0, 0});
   ragged.addrow({"1"});
   ragged.addrow({"1", ""});
   printed(ragged);
-  table padded = ragged.select('<', "2", 0, {0, 1});
+  table padded = ragged.select('<', "2", 0, {0, 1}, options{});
   EXPECT_FALSE(padded.rows().normal());
   EXPECT_EQ(printed(padded), "proba(X,Y)\n1,\n\n");
 }

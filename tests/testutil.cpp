@@ -17,9 +17,9 @@ extern char** environ;
 
 namespace relrules::test {
 
-std::string printed(table& t) {
+std::string printed(table& t, const options& settings) {
   writer w;
-  t.print(w);
+  t.print(w, settings);
   return w.text();
 }
 

@@ -10,8 +10,8 @@
 
 namespace relrules::test {
 
-// The text form that print writes (normalises `t`).
-std::string printed(table& t);
+// The text form that print writes (normalises `t`), with `settings`.
+std::string printed(table& t, const options& settings = options{});
 
 // Result of running the relrules binary.
 struct runresult {
