@@ -129,8 +129,9 @@ void BM_project(benchmark::State& state) {
 void BM_join(benchmark::State& state) {
   auto [r, s] = joininputs(static_cast<size_t>(state.range(0)));
   const options settings;
+  const joinshape shape = joincolumns(r.columnsandkinds(), s.columnsandkinds());
   for (auto _ : state) {
-    table h = join(r, s, settings);
+    table h = join(r, s, shape, settings);
     benchmark::DoNotOptimize(h.rowcount());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * r.rowcount());
@@ -139,8 +140,9 @@ void BM_join(benchmark::State& state) {
 void BM_joinprefixedkeys(benchmark::State& state) {
   auto [r, s] = joininputs(static_cast<size_t>(state.range(0)), true);
   const options settings;
+  const joinshape shape = joincolumns(r.columnsandkinds(), s.columnsandkinds());
   for (auto _ : state) {
-    table h = join(r, s, settings);
+    table h = join(r, s, shape, settings);
     benchmark::DoNotOptimize(h.rowcount());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * r.rowcount());

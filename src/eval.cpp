@@ -121,7 +121,7 @@ class execution {
   table joined(const step& s) {
     table left = std::move(results_[s.left]);
     table right = std::move(results_[s.right]);
-    if (!s.byvalue) return join(left, right, tables_.settings());
+    if (!s.byvalue) return join(left, right, s.shape, tables_.settings());
     const std::vector<idx> all = allcolumns(left.columnnames().size());
     for (const matchpair& m : s.shape.pairs)
       left = left.select('=', p_.steps[s.right].value, m.left, all, tables_.settings());

@@ -240,7 +240,7 @@ table slice(const table& t, idx from, idx to) {
 // batch of the streamed side is joined a slice at a time, each slice sized
 // from the result bytes per row that the slices before gave, so that keys
 // repeated on both sides cannot make one result many times the block share.
-void joinloaded(const table& l, const table& r, bool loadleft, table& out,
+void joinloaded(const table& l, const table& r, bool loadleft, const joinshape& shape, table& out,
                 const options& settings) {
   const table built = loadall(loadleft ? l : r, settings);
   batchstream other(loadleft ? r : l, blockfor(settings, 1), joinreach(loadleft ? r : l));
@@ -262,8 +262,8 @@ void joinloaded(const table& l, const table& r, bool loadleft, table& out,
         sliced = slice(b, from, from + take);
         part = &sliced;
       }
-      table result = loadleft ? joininmemory(built, *part, settings.threads)
-                              : joininmemory(*part, built, settings.threads);
+      table result = loadleft ? joininmemory(built, *part, shape, settings.threads)
+                              : joininmemory(*part, built, shape, settings.threads);
       perrow = std::max(static_cast<double>(residentbytes(result.rows())), 1.0) /
                static_cast<double>(take);
       addresult(out, result, true, settings);
@@ -291,15 +291,16 @@ void forblocks(const table& t, const options& settings,
 
 // Joins block by block: each block of the smaller side against every batch
 // of the other.
-void nestedloops(const table& l, const table& r, table& out, const options& settings) {
+void nestedloops(const table& l, const table& r, const joinshape& shape, table& out,
+                 const options& settings) {
   const bool outerleft = loadedbytes(l) <= loadedbytes(r);
   forblocks(outerleft ? l : r, settings, [&](const table& block) {
     batchstream inner(outerleft ? r : l, blockfor(settings, 1), joinreach(outerleft ? r : l));
     table b;
     while (inner.next(b))
       addresult(out,
-                outerleft ? joininmemory(block, b, settings.threads)
-                          : joininmemory(b, block, settings.threads),
+                outerleft ? joininmemory(block, b, shape, settings.threads)
+                          : joininmemory(b, block, shape, settings.threads),
                 true, settings);
   });
 }
@@ -333,36 +334,42 @@ void productloops(const table& l, const table& r, table& out, const options& set
 // partitioned by key hash and each pair of partitions joined the same way.
 // A pair that partitioning no longer makes smaller (one heavy key), or that
 // is still too large after a few rounds, is joined block by block.
-void joinbykeys(const table& left, const table& right, const std::vector<idx>& lkeys,
-                const std::vector<idx>& rkeys, idx round, table& out, const options& settings) {
+// A join's shape with the matched columns of each side.
+struct keyedshape {
+  const joinshape& shape;
+  std::vector<idx> lkeys, rkeys;
+};
+
+void joinbykeys(const table& left, const table& right, const keyedshape& how, idx round, table& out,
+                const options& settings) {
   constexpr idx krounds = 3;
   const uint64_t lbytes = loadedbytes(left), rbytes = loadedbytes(right);
   const uint64_t fits = blocklimit(settings) / 2;
   if (std::min(lbytes, rbytes) <= fits) {
-    joinloaded(left, right, lbytes <= rbytes, out, settings);
+    joinloaded(left, right, lbytes <= rbytes, how.shape, out, settings);
     return;
   }
   if (round == krounds) {
-    nestedloops(left, right, out, settings);
+    nestedloops(left, right, how.shape, out, settings);
     return;
   }
   // Partitions of about half what fits, so that skew up to twice the mean
   // still fits.
   const idx parts =
       std::clamp<uint64_t>(std::min(lbytes, rbytes) / std::max<uint64_t>(fits / 2, 1) + 1, 2, 1024);
-  const std::vector<table> lparts = partition(left, lkeys, parts, round, settings);
-  const std::vector<table> rparts = partition(right, rkeys, parts, round, settings);
+  const std::vector<table> lparts = partition(left, how.lkeys, parts, round, settings);
+  const std::vector<table> rparts = partition(right, how.rkeys, parts, round, settings);
   for (idx p = 0; p < parts; ++p) {
     const table& lp = lparts[p];
     const table& rp = rparts[p];
     if (!lp.spilled() || !rp.spilled()) continue;  // a side without rows joins to none
     const uint64_t lb = loadedbytes(lp), rb = loadedbytes(rp);
     if (std::min(lb, rb) <= fits)
-      joinloaded(lp, rp, lb <= rb, out, settings);
+      joinloaded(lp, rp, lb <= rb, how.shape, out, settings);
     else if (std::min(lb, rb) * 10 >= std::min(lbytes, rbytes) * 9)
-      nestedloops(lp, rp, out, settings);  // nearly all rows share one key
+      nestedloops(lp, rp, how.shape, out, settings);  // nearly all rows share one key
     else
-      joinbykeys(lp, rp, lkeys, rkeys, round + 1, out, settings);
+      joinbykeys(lp, rp, how, round + 1, out, settings);
   }
 }
 
@@ -491,9 +498,10 @@ table selectspilled(const table& t, char op, std::string_view constant, idx col,
   return out;
 }
 
-bool joinsexternally(const table& left, const table& right, const options& settings) {
+bool joinsexternally(const table& left, const table& right, const joinshape& shape,
+                     const options& settings) {
   if (left.spilled() || right.spilled()) return true;
-  if (joincolumns(left.columnsandkinds(), right.columnsandkinds()).product()) {
+  if (shape.product()) {
     // Rows times widths, in floating point so that nothing overflows.
     const double cells =
         static_cast<double>(left.rowcount()) * static_cast<double>(right.rowcount()) *
@@ -503,20 +511,19 @@ bool joinsexternally(const table& left, const table& right, const options& setti
   return residentbytes(left.rows()) + residentbytes(right.rows()) > blocklimit(settings);
 }
 
-table joinexternal(const table& left, const table& right, const options& settings) {
-  table out = joininmemory(frameof(left), frameof(right), 1);  // the result's columns
-  const std::vector<matchpair> pairs =
-      joincolumns(left.columnsandkinds(), right.columnsandkinds()).pairs;
-  if (pairs.empty()) {
+table joinexternal(const table& left, const table& right, const joinshape& shape,
+                   const options& settings) {
+  table out = joininmemory(frameof(left), frameof(right), shape, 1);  // the result's columns
+  if (shape.product()) {
     productloops(left, right, out, settings);
     return out;
   }
-  std::vector<idx> lkeys, rkeys;
-  for (const matchpair& p : pairs) {
-    lkeys.push_back(p.left);
-    rkeys.push_back(p.right);
+  keyedshape how{shape, {}, {}};
+  for (const matchpair& p : shape.pairs) {
+    how.lkeys.push_back(p.left);
+    how.rkeys.push_back(p.right);
   }
-  joinbykeys(left, right, lkeys, rkeys, 0, out, settings);
+  joinbykeys(left, right, how, 0, out, settings);
   return out;
 }
 

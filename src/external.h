@@ -42,12 +42,14 @@ table selectspilled(const table& t, char op, std::string_view constant, idx col,
 
 // Whether join() (naturaljoin.h) should take joinexternal: a side has runs, or the sides
 // (or their product) would not fit in the budget.
-bool joinsexternally(const table& left, const table& right, const options& settings);
+bool joinsexternally(const table& left, const table& right, const joinshape& shape,
+                     const options& settings);
 // join() in pieces: the smaller side loaded whole when it fits, else both
 // sides partitioned by key hash into temporary files and joined a partition
 // at a time (a partition still too large is partitioned again); a partition
 // of one heavy key, or a join with no matched column, is joined block by
 // block (nested loops).
-table joinexternal(const table& left, const table& right, const options& settings);
+table joinexternal(const table& left, const table& right, const joinshape& shape,
+                   const options& settings);
 
 }  // namespace relrules

@@ -247,8 +247,8 @@ void hashjoin(const table& left, const table& right, const joinplan& plan, rowst
 
 }  // namespace
 
-table joininmemory(const table& left, const table& right, unsigned threads) {
-  const joinshape shape = joincolumns(left.columnsandkinds(), right.columnsandkinds());
+table joininmemory(const table& left, const table& right, const joinshape& shape,
+                   unsigned threads) {
   if (shape.product()) return product(left, right);
 
   joinplan plan;

@@ -8,7 +8,8 @@
 namespace relrules {
 
 // The natural join (see naturaljoin.h) of the rows `left` and `right` hold in
-// memory (runs are not read), without regard to the budget. Column counts
+// memory (runs are not read), without regard to the budget, as `shape` (their
+// joincolumns) says. Column counts
 // are the numbers of column names; missing kinds read as 0 and missing
 // values as the empty string.
 // Cost grows with the sizes of the inputs and the output: the smaller relation
@@ -16,6 +17,6 @@ namespace relrules {
 // When every right column is matched, the result is the agreeing left rows,
 // each once, sharing left's cells when that is all of them. Large sides are
 // hashed and probed by up to `threads` threads.
-table joininmemory(const table& left, const table& right, unsigned threads);
+table joininmemory(const table& left, const table& right, const joinshape& shape, unsigned threads);
 
 }  // namespace relrules

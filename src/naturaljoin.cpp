@@ -5,9 +5,10 @@
 
 namespace relrules {
 
-table join(const table& left, const table& right, const options& settings) {
-  if (joinsexternally(left, right, settings)) return joinexternal(left, right, settings);
-  table out = joininmemory(left, right, settings.threads);
+table join(const table& left, const table& right, const joinshape& shape, const options& settings) {
+  if (joinsexternally(left, right, shape, settings))
+    return joinexternal(left, right, shape, settings);
+  table out = joininmemory(left, right, shape, settings.threads);
   fitbudget(out, settings);
   return out;
 }

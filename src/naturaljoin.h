@@ -9,7 +9,8 @@
 namespace relrules {
 
 // Joins `left` and `right` on every pair of a left and a right column with the
-// same name and the same kind (joincolumns, column.h). The result, named
+// same name and the same kind: `shape`, their joincolumns (column.h), worked
+// out once by the caller (a rule's plan). The result, named
 // "result", has the left columns followed by the right columns that match no
 // left column, and holds the rows made of a left row and a right row that
 // agree on every matched pair. Row order and repeats are unspecified
@@ -18,6 +19,6 @@ namespace relrules {
 // for the memory budget together, are joined in pieces (external.h); else in
 // memory (join.h), the result's rows past the budget going to temporary files;
 // `settings` give the budget, temporary directory and threads.
-table join(const table& left, const table& right, const options& settings);
+table join(const table& left, const table& right, const joinshape& shape, const options& settings);
 
 }  // namespace relrules

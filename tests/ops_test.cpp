@@ -144,7 +144,7 @@ TEST(select, resultsoutlivetheirsource) {
 
 // A join's result with its rows as a set (row order and repeats are free).
 relation settledjoin(const table& l, const table& r) {
-  relation out = contentof(join(l, r, options{}));
+  relation out = contentof(join(l, r, shapeof(l, r), options{}));
   out.content = settled(out.content);
   return out;
 }
@@ -321,7 +321,7 @@ TEST(join, resultoutlivesitsoperands) {
   {
     const table l = maketable("l", {"X"}, {0}, {{std::string(30, 'x')}});
     const table r = maketable("r", {"X", "Y"}, {0, 0}, {{std::string(30, 'x'), "y"}});
-    result = join(l, r, options{});
+    result = join(l, r, shapeof(l, r), options{});
   }
   EXPECT_EQ(rowsof(result), (rows{{std::string(30, 'x'), "y"}}));
 }

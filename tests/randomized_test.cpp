@@ -189,7 +189,7 @@ TEST(randomized, selectandjoinmatchreference) {
     for (const auto& x : lc)
       for (const auto& y : rc)
         if (at(x, 1) == at(y, 0)) wantjoin.push_back({at(x, 0), at(x, 1), at(x, 2), at(y, 1)});
-    table j = join(l, r, options{});
+    table j = join(l, r, shapeof(l, r), options{});
     ASSERT_EQ(j.columnnames(), (std::vector<std::string>{"a", "b", "c", "d"}));
     ASSERT_EQ(settled(rowsof(j)), settled(wantjoin)) << "round " << round;
   }

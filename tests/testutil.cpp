@@ -17,6 +17,10 @@ extern char** environ;
 
 namespace relrules::test {
 
+joinshape shapeof(const table& l, const table& r) {
+  return joincolumns(l.columnsandkinds(), r.columnsandkinds());
+}
+
 std::string printed(table& t, const options& settings) {
   writer w;
   t.print(w, settings);

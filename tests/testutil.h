@@ -10,6 +10,10 @@
 
 namespace relrules::test {
 
+// The shape of the natural join of `l` and `r` (joincolumns of their
+// columns), as a rule's plan gives it to join().
+joinshape shapeof(const table& l, const table& r);
+
 // The text form that print writes (normalises `t`), with `settings`.
 std::string printed(table& t, const options& settings = options{});
 
