@@ -258,12 +258,16 @@ table joininmemory(const table& left, const table& right, const joinshape& shape
   }
   plan.leftcols = allcolumns(left.columnnames().size());
   plan.rightkept = shape.rightkept;
+  // The result's columns: every left column, then the right's kept ones.
   std::vector<std::string> names;
   std::vector<int32_t> kinds;
-  for (const column& c : shape.result) {
+  const columns rightcolumns = right.columnsandkinds();
+  auto add = [&](const column& c) {
     names.push_back(c.name);
     kinds.push_back(c.kind);
-  }
+  };
+  for (const column& c : left.columnsandkinds()) add(c);
+  for (idx j : shape.rightkept) add(rightcolumns[j]);
   table out("result", std::move(names), std::move(kinds));
 
   const bool small = std::max(left.rowcount(), right.rowcount()) < (idx{1} << 32);
