@@ -1,5 +1,7 @@
 #include "rule.h"
 
+#include <algorithm>
+
 namespace relrules {
 namespace {
 
@@ -32,15 +34,19 @@ void parsehead(cursor& c, rule& r) {
   }
   c.advance();
   std::string buffer;
+  idx start = c.pos();
   while (!c.is(')')) {
+    if (buffer.empty()) start = c.pos();
     buffer += c.cur();
     if (c.nextis(',') || c.nextis(')')) {
       r.headvars.push_back(std::move(buffer));
+      r.headvarsat.push_back({start, c.pos() + 1});
       buffer.clear();
       if (c.nextis(',')) c.advance();
     }
     c.advance();
   }
+  r.headclose = c.pos();
   c.advance(3);  // past ")" and the two separator characters
 }
 
@@ -54,37 +60,51 @@ std::string scanuntil(cursor& c, std::string_view stops) {
   return s;
 }
 
-void parseatom(cursor& c, rule& r, std::string name) {
-  atom a{std::move(name), {}, r.argcount()};
+// Reads an argument; a quoted one runs past its closing quote.
+argument parseargument(cursor& c) {
+  const idx begin = c.pos();
+  if (c.cur() == '\'') {
+    c.advance();
+    std::string text = scanuntil(c, "'");
+    c.advance();  // past the closing quote
+    return {std::move(text), argkind::constant, {begin, std::min(c.pos(), c.size())}};
+  }
+  const argkind kind = isdigit(c.cur()) ? argkind::constant : argkind::variable;
+  std::string text = scanuntil(c, ",)");
+  return {std::move(text), kind, {begin, c.pos()}};
+}
+
+// The atom whose name `name`, at `nameat`, ends before the "(" at the cursor.
+void parseatom(cursor& c, rule& r, std::string name, span nameat) {
+  atom a{std::move(name), {}, r.argcount(), {nameat.begin, 0}, nameat};
   c.advance();  // past "("
   while (c.more() && c.cur() != ')') {
-    if (c.cur() == '\'') {
-      c.advance();
-      a.args.push_back({scanuntil(c, "'"), argkind::constant});
-      c.advance();  // past the closing quote
-    } else {
-      const bool constant = isdigit(c.cur());
-      a.args.push_back({scanuntil(c, ",)"), constant ? argkind::constant : argkind::variable});
-    }
+    a.args.push_back(parseargument(c));
     if (c.more() && c.cur() != ')') c.advance();
   }
+  a.at.end = std::min(c.pos() + 1, c.size());
   r.atoms.push_back(std::move(a));
   if (c.size() > 0 && c.pos() < c.size() - 1) c.advance(2);  // past ")" and one separator
 }
 
 void parsebody(cursor& c, rule& r) {
   while (c.more()) {
+    const idx begin = c.pos();
     std::string buffer;
     while (c.more() && c.cur() != '(' && c.cur() != '=' && c.cur() != '>' && c.cur() != '<') {
       buffer += c.cur();
       c.advance();
     }
-    if (!c.more()) return;  // an item that is neither atom nor comparison
+    if (!c.more()) {  // an item that is neither atom nor comparison
+      r.dropped = {begin, c.pos()};
+      return;
+    }
     if (c.cur() == '(') {
-      parseatom(c, r, std::move(buffer));
+      parseatom(c, r, std::move(buffer), {begin, c.pos()});
     } else {
       buffer += scanuntil(c, ",");
       r.conds.push_back(makecondition(std::move(buffer)));
+      r.conds.back().at = {begin, c.pos()};
       c.advance();  // past ","
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -17,75 +18,25 @@ bool isblank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// Where the parts of a rule line are, found by the parser's own steps
-// (rule.cpp), as byte offsets [begin, end).
-struct span {
-  idx begin = 0, end = 0;
-};
-struct itemspan {
+// A body item: an atom, a comparison or the item the parser dropped.
+struct bodyitem {
   enum { atom, condition, dropped } kind;
-  span text;               // the whole item; for an atom, up to its ")"
-  span name;               // an atom's name
-  std::vector<span> args;  // an atom's unquoted arguments
-};
-struct rulespans {
-  idx headclose = 0;  // the head's ")"
-  std::vector<span> headvars;
-  std::vector<itemspan> items;
+  idx index;  // the atom's or the comparison's number
+  span at;
 };
 
-// Follows parse() over `t`, a line that parses.
-rulespans locate(std::string_view t) {
-  rulespans s;
-  const idx n = t.size();
-  idx p = t.find('(') + 1;
-  idx start = p;
-  bool inname = false;
-  while (!(p < n && t[p] == ')')) {
-    if (!inname) start = p;
-    inname = true;
-    if (p + 1 < n && (t[p + 1] == ',' || t[p + 1] == ')')) {
-      s.headvars.push_back({start, p + 1});
-      inname = false;
-      if (t[p + 1] == ',') ++p;
-    }
-    ++p;
-  }
-  s.headclose = p;
-  p += 3;
-  while (p < n) {
-    itemspan it{itemspan::dropped, {p, n}, {}, {}};
-    const idx stop = t.find_first_of("(=<>", p);
-    if (stop == std::string_view::npos) {
-      s.items.push_back(it);
-      break;
-    }
-    if (t[stop] == '(') {
-      it.kind = itemspan::atom;
-      it.name = {p, stop};
-      p = stop + 1;
-      while (p < n && t[p] != ')') {
-        if (t[p] == '\'') {
-          const idx close = t.find('\'', p + 1);
-          p = close == std::string_view::npos ? n : close + 1;
-        } else {
-          const idx end = std::min(t.find_first_of(",)", p), n);
-          it.args.push_back({p, end});
-          p = end;
-        }
-        if (p < n && t[p] != ')') ++p;
-      }
-      it.text.end = std::min(p + 1, n);
-      if (n > 0 && p < n - 1) p += 2;
-    } else {
-      it.kind = itemspan::condition;
-      const idx end = std::min(t.find(',', stop), n);
-      it.text.end = end;
-      p = end + 1;
-    }
-    s.items.push_back(it);
-  }
-  return s;
+// The body's items in line order, from the spans the parser recorded: atoms
+// and comparisons are each in body order, and a dropped item ends the line.
+std::vector<bodyitem> bodyitems(const rule& r) {
+  std::vector<bodyitem> items;
+  items.reserve(r.atoms.size() + r.conds.size() + 1);
+  for (idx k = 0; k < r.atoms.size(); ++k) items.push_back({bodyitem::atom, k, r.atoms[k].at});
+  for (idx m = 0; m < r.conds.size(); ++m) items.push_back({bodyitem::condition, m, r.conds[m].at});
+  std::inplace_merge(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(r.atoms.size()),
+                     items.end(),
+                     [](const bodyitem& x, const bodyitem& y) { return x.at.begin < y.at.begin; });
+  if (r.dropped.end > r.dropped.begin) items.push_back({bodyitem::dropped, 0, r.dropped});
+  return items;
 }
 
 // Column names as a finding shows them: a quoted column between quotes.
@@ -157,7 +108,7 @@ class checker {
   void checkline(const ruleline& l) {
     line_ = l.line;
     number_ = l.line;  // rule lines come first: rule N is on line N
-    const std::optional<rule> parsed = parse(l.text);
+    std::optional<rule> parsed = parse(l.text);
     if (!parsed) {
       const bool blank = l.text.find_first_not_of(" \t\r\v\f") == std::string_view::npos;
       if (blank)
@@ -166,17 +117,12 @@ class checker {
         add(findingkind::nohead, 0, {l.text});
       return;
     }
-    r_ = &*parsed;
     text_ = l.text;
-    spans_ = locate(l.text);
-    atomat_.clear();
-    condat_.clear();
-    for (const itemspan& it : spans_.items) {
-      if (it.kind == itemspan::atom) atomat_.push_back(it.text.begin + 1);
-      if (it.kind == itemspan::condition) condat_.push_back(it.text.begin + 1);
-    }
-    if (atomat_.size() != r_->atoms.size()) atomat_.assign(r_->atoms.size(), 0);
-    if (condat_.size() != r_->conds.size()) condat_.assign(r_->conds.size(), 0);
+    // Planned before this rule's result is held; every check reads the
+    // plan's own copy of the rule, and the locations off its spans.
+    p_ = planrule(std::move(*parsed), ruleplace{number_, line_, std::string(text_)}, held_);
+    r_ = &p_.source;
+    items_ = bodyitems(*r_);
 
     checkparens();
     checkitems();
@@ -206,6 +152,13 @@ class checker {
   }
   std::string_view at(span s) const { return text_.substr(s.begin, s.end - s.begin); }
   std::string_view rulename() const { return r_->headname; }
+  // Columns, from 1, of atom k and of comparison m.
+  idx atomcolumn(idx k) const { return r_->atoms[k].at.begin + 1; }
+  idx condcolumn(idx m) const { return r_->conds[m].at.begin + 1; }
+  // Whether an argument was written between quotes.
+  bool quoted(const argument& a) const {
+    return a.at.end > a.at.begin && text_[a.at.begin] == '\'';
+  }
 
   // Parentheses outside quoted text must pair up.
   void checkparens() {
@@ -232,50 +185,50 @@ class checker {
           {rulename(), std::to_string(opens), std::to_string(closes)});
   }
 
-  // Items that are neither atom nor comparison, and text after the last one.
+  // An item that is neither atom nor comparison, or text after the last one:
+  // the item the parser dropped, which ends the line.
   void checkitems() {
-    for (idx i = 0; i < spans_.items.size(); ++i) {
-      const itemspan& it = spans_.items[i];
-      if (it.kind != itemspan::dropped) continue;
-      const std::string_view s = at(it.text);
-      // An atom that ends the line leaves its ")" to be scanned again.
-      if (s == ")" && i > 0 && spans_.items[i - 1].kind == itemspan::atom &&
-          spans_.items[i - 1].text.end == it.text.end)
-        continue;
-      if (s == "\r") continue;  // reported as a carriage return
-      bool word = false;
-      for (char c : s) word = word || std::isalnum(static_cast<unsigned char>(c));
-      const bool afteratom = i > 0 && spans_.items[i - 1].kind == itemspan::atom;
-      add(word || !afteratom ? findingkind::notitem : findingkind::trailing, it.text.begin + 1,
-          {rulename(), s});
-    }
+    if (items_.empty() || items_.back().kind != bodyitem::dropped) return;
+    const span d = items_.back().at;
+    const bodyitem* before = items_.size() > 1 ? &items_[items_.size() - 2] : nullptr;
+    const bool afteratom = before && before->kind == bodyitem::atom;
+    const std::string_view s = at(d);
+    // An atom that ends the line leaves its ")" to be scanned again.
+    if (s == ")" && afteratom && before->at.end == d.end) return;
+    if (s == "\r") return;  // reported as a carriage return
+    bool word = false;
+    for (char c : s) word = word || std::isalnum(static_cast<unsigned char>(c));
+    add(word || !afteratom ? findingkind::notitem : findingkind::trailing, d.begin + 1,
+        {rulename(), s});
   }
 
   // A blank next to ':-' or after an atom's ")", or at either end of a name.
   void checkblanks() {
-    const idx h = spans_.headclose;
+    const idx h = r_->headclose;
     for (idx i = h + 1; i <= h + 3 && i < text_.size(); ++i)
       if (isblank(text_[i])) {
         add(findingkind::blankseparator, i + 1, {rulename()});
         break;
       }
-    blankname({0, text_.find('(')}, true);
-    for (span v : spans_.headvars) blankname(v, true);
-    for (idx i = 0; i < spans_.items.size(); ++i) {
-      const itemspan& it = spans_.items[i];
+    blankname({0, r_->headname.size()}, true);
+    for (span v : r_->headvarsat) blankname(v, true);
+    for (idx i = 0; i < items_.size(); ++i) {
+      const bodyitem& it = items_[i];
       const bool first = i == 0;
-      if (it.kind == itemspan::atom) {
-        blankname(it.name, !first);
-        for (span a : it.args) blankname(a, true);
-        const idx sep = it.text.end;
+      if (it.kind == bodyitem::atom) {
+        const atom& a = r_->atoms[it.index];
+        blankname(a.nameat, !first);
+        for (const argument& g : a.args)
+          if (!quoted(g)) blankname(g.at, true);
+        const idx sep = a.at.end;
         if (sep + 1 < text_.size() && isblank(text_[sep]))
           add(findingkind::blankseparator, sep + 1, {rulename()});
-      } else if (it.kind == itemspan::condition) {
-        const std::string_view c = at(it.text);
+      } else if (it.kind == bodyitem::condition) {
+        const std::string_view c = at(it.at);
         if (c.size() > 2 && (isblank(c[1]) || isblank(c[2])))
-          add(findingkind::blankoperator, it.text.begin + (isblank(c[1]) ? 2 : 3), {rulename(), c});
+          add(findingkind::blankoperator, it.at.begin + (isblank(c[1]) ? 2 : 3), {rulename(), c});
         else
-          blankname(it.text, !first);
+          blankname(it.at, !first);
       }
     }
   }
@@ -308,7 +261,7 @@ class checker {
 
   void checkcondition(idx m) {
     const condition& c = r_->conds[m];
-    const idx col = condat_[m];
+    const idx col = condcolumn(m);
     const std::string op(c.op == '\0' ? 0 : 1, c.op);
     const idx wide = letterbytes(c.text);
     if (wide > 1)
@@ -323,19 +276,17 @@ class checker {
       add(findingkind::quotedvalue, col, {rulename(), c.text, quotedeffect(c)});
     if (c.value.size() > 1 && c.value.front() == '"')
       add(findingkind::doublequotedvalue, col, {rulename(), c.text, doublequotedeffect(c)});
-    const bool last = !spans_.items.empty() && spans_.items.back().kind == itemspan::condition &&
-                      spans_.items.back().text.begin + 1 == col;
+    const bool last = items_.back().kind == bodyitem::condition && items_.back().index == m;
     if (last && c.value.size() > 1 && c.value.back() == '.')
       add(findingkind::lastvalue, col, {rulename(), c.text, c.value});
   }
 
   // Unquoted arguments that read as variables but look like constants.
   void checkarguments() {
-    for (const itemspan& it : spans_.items)
-      if (it.kind == itemspan::atom)
-        for (span a : it.args)
-          if (meantconstant(at(a)))
-            add(findingkind::argumentvariable, a.begin + 1, {rulename(), at(a), at(it.name)});
+    for (const atom& a : r_->atoms)
+      for (const argument& g : a.args)
+        if (!quoted(g) && meantconstant(g.text))
+          add(findingkind::argumentvariable, g.at.begin + 1, {rulename(), g.text, a.name});
   }
 
   void checkatoms() {
@@ -344,12 +295,12 @@ class checker {
       const atom& a = r_->atoms[k];
       const std::vector<idx>* found = held(a.name);
       if (!found) {
-        add(findingkind::unknownrelation, atomat_[k], {rulename(), a.name});
+        add(findingkind::unknownrelation, atomcolumn(k), {rulename(), a.name});
         continue;
       }
       const idx width = held_.columnsat(found->back()).size();
       if (a.args.size() != width)
-        add(findingkind::arity, atomat_[k],
+        add(findingkind::arity, atomcolumn(k),
             {rulename(), a.name, counted(a.args.size(), "argument"), a.name,
              counted(width, "column")});
     }
@@ -368,9 +319,7 @@ class checker {
       for (const atom& a : r_->atoms)
         for (const argument& g : a.args) named = named || g.text == v;
       for (const condition& c : r_->conds) named = named || c.variable == v;
-      if (!named)
-        add(findingkind::headunnamed, z < spans_.headvars.size() ? spans_.headvars[z].begin + 1 : 0,
-            {rulename(), v});
+      if (!named) add(findingkind::headunnamed, r_->headvarsat[z].begin + 1, {rulename(), v});
     }
   }
 
@@ -400,13 +349,14 @@ class checker {
           const std::string& n1 = atoms[k1].name;
           const std::string& n2 = atoms[k2].name;
           if (!inhead(v.text))
-            add(findingkind::unlinked, atomat_[k2], {rulename(), v.text, n1, n2});
+            add(findingkind::unlinked, atomcolumn(k2), {rulename(), v.text, n1, n2});
           if (held(n1) && held(n2)) {
             const column c1 = columnof(n1, j1), c2 = columnof(n2, j2);
             if (c1.name == c2.name && c1.kind != c2.kind)
-              add(findingkind::unlinkedkinds, atomat_[k2], {rulename(), v.text, c1.name, n1, n2});
+              add(findingkind::unlinkedkinds, atomcolumn(k2),
+                  {rulename(), v.text, c1.name, n1, n2});
             else if (!(c1 == c2))
-              add(findingkind::unlinkednames, atomat_[k2],
+              add(findingkind::unlinkednames, atomcolumn(k2),
                   {rulename(), v.text, c1.name, n1, c2.name, n2});
           }
           break;  // one finding per variable and atom
@@ -422,8 +372,8 @@ class checker {
     return "atom '" + r_->atoms[s.atom].name + "'";
   }
   idx itemcolumn(const step& s) const {
-    return s.kind == stepkind::condition || s.kind == stepkind::temp ? condat_[s.cond]
-                                                                     : atomat_[s.atom];
+    return s.kind == stepkind::condition || s.kind == stepkind::temp ? condcolumn(s.cond)
+                                                                     : atomcolumn(s.atom);
   }
 
   // Products of the plan's joins. A product is reported where two real
@@ -487,7 +437,7 @@ class checker {
       told.insert(s.cond);
       const bool passes = passesbytes(example, s.op, s.value);
       const std::string op(1, example.compare(s.value) > 0 ? '>' : '<');
-      add(findingkind::numberwidth, condat_[s.cond],
+      add(findingkind::numberwidth, condcolumn(s.cond),
           {rulename(), r_->conds[s.cond].text, r.columns[s.tested], r.name, example, op, s.value,
            passes ? "passes" : "fails"});
     }
@@ -527,7 +477,7 @@ class checker {
                 " only, ";
       which += "its head projection takes the one of " + placeof(found->front()) +
                " and the others on no column";
-      add(findingkind::sharedname, atomat_[k],
+      add(findingkind::sharedname, atomcolumn(k),
           {rulename(), r_->atoms[k].name, std::to_string(found->size()), lines, which});
     }
   }
@@ -535,15 +485,14 @@ class checker {
   // The findings that the rule's plan shows: comparisons no selection takes
   // up, products, the derived columns against the head, and the merge.
   void evaluate() {
-    const plan p = planrule(*r_, ruleplace{number_, line_, std::string(text_)}, held_);
-    for (const step& s : p.steps)
+    for (const step& s : p_.steps)
       if (s.kind == stepkind::temp)
-        add(findingkind::freecondition, condat_[s.cond],
+        add(findingkind::freecondition, condcolumn(s.cond),
             {rulename(), r_->conds[s.cond].text, r_->conds[s.cond].variable});
-    checkproducts(p);
-    checknumbers(p);
-    checksharednames(p);
-    const step& merge = p.steps.back();
+    checkproducts(p_);
+    checknumbers(p_);
+    checksharednames(p_);
+    const step& merge = p_.steps.back();
     const shape& derived = merge.result;
     if (derived.size() != r_->headvars.size())
       add(findingkind::headwidth, 1,
@@ -564,10 +513,10 @@ class checker {
   std::vector<finding> findings_;
   idx line_ = 0;
   idx number_ = 0;
-  const rule* r_ = nullptr;
-  std::string_view text_;
-  rulespans spans_;
-  std::vector<idx> atomat_, condat_;  // column of each atom and comparison, from 1
+  plan p_;                       // the rule's plan
+  const rule* r_ = nullptr;      // the rule planned
+  std::string_view text_;        // its line
+  std::vector<bodyitem> items_;  // its body items, in line order
 };
 
 }  // namespace

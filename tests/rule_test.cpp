@@ -49,10 +49,29 @@ rule make(std::string headname, strings nm, strings atoms, strings args, ints ki
   return r;
 }
 
+// Where the parser put each part of `text`, as the part's bytes and its
+// offset: "X@2" spans the byte "X" at offset 2, "@8" nothing at offset 8.
+std::string spansof(const rule& r, std::string_view text) {
+  auto piece = [&](span s) {
+    return std::string(text.substr(s.begin, s.end - s.begin)) + "@" + std::to_string(s.begin);
+  };
+  std::string out = "head";
+  for (span v : r.headvarsat) out += " " + piece(v);
+  out += " )@" + std::to_string(r.headclose);
+  for (const atom& a : r.atoms) {
+    out += " | atom " + piece(a.at) + " name " + piece(a.nameat) + " args";
+    for (const argument& g : a.args) out += " " + piece(g.at);
+  }
+  for (const condition& c : r.conds) out += " | cond " + piece(c.at);
+  if (r.dropped.end > r.dropped.begin) out += " | dropped " + piece(r.dropped);
+  return out;
+}
+
 TEST(rule, parses) {
   struct tc {
     std::string text;
     std::optional<rule> want;  // nothing: the line is no rule
+    std::string spans = {};    // spansof the parsed rule, when given
   };
   const std::string e = "\xc3\xa9";
   const tc cases[] = {
@@ -67,16 +86,28 @@ TEST(rule, parses) {
       {"h(X):-r(X,'a b',5),X>3",
        make("h", {"X"}, {"r"}, {"X", "a b", "5"}, {1, 0, 0}, {0, 3}, {"X>3"})},
       {"h(X):-r(X,'a,b)'),s(X).",
-       make("h", {"X"}, {"r", "s"}, {"X", "a,b)", "X"}, {1, 0, 1}, {0, 2, 3}, {})},
+       make("h", {"X"}, {"r", "s"}, {"X", "a,b)", "X"}, {1, 0, 1}, {0, 2, 3}, {}),
+       "head X@2 )@3 | atom r(X,'a,b)')@6 name r@6 args X@8 'a,b)'@10 | atom s(X)@18 name s@18 "
+       "args X@20"},
       {"h(X):-r(0,12x,'3',-5,_,5a).",
        make("h", {"X"}, {"r"}, {"0", "12x", "3", "-5", "_", "5a"}, {0, 0, 0, 1, 1, 0}, {0, 6}, {})},
       {"h(X):-r(" + e + ",X).", make("h", {"X"}, {"r"}, {e, "X"}, {1, 1}, {0, 2}, {})},
-      {"h(X):-r(,X,).", make("h", {"X"}, {"r"}, {"", "X"}, {1, 1}, {0, 2}, {})},
-      {"h(X):-r('a' ,X).", make("h", {"X"}, {"r"}, {"a", "", "X"}, {0, 1, 1}, {0, 3}, {})},
+      // Offsets count bytes: a two-byte letter spans two.
+      {"h(" + e + "):-" + e + "(X," + e + ")," + e + ">1",
+       make("h", {e}, {e}, {"X", e}, {1, 1}, {0, 2}, {e + ">1"}),
+       "head " + e + "@2 )@4 | atom " + e + "(X," + e + ")@7 name " + e + "@7 args X@10 " + e +
+           "@12 | cond " + e + ">1@16"},
+      // An empty argument spans nothing; after the last "," none is read.
+      {"h(X):-r(,X,).", make("h", {"X"}, {"r"}, {"", "X"}, {1, 1}, {0, 2}, {}),
+       "head X@2 )@3 | atom r(,X,)@6 name r@6 args @8 X@9"},
+      // The byte after a quoted constant is taken for its ",".
+      {"h(X):-r('a' ,X).", make("h", {"X"}, {"r"}, {"a", "", "X"}, {0, 1, 1}, {0, 3}, {}),
+       "head X@2 )@3 | atom r('a' ,X)@6 name r@6 args 'a'@8 @12 X@13"},
       {"h(X):-r(''),s('').", make("h", {"X"}, {"r", "s"}, {"", ""}, {0, 0}, {0, 1, 2}, {})},
       {"q(X,Y):-r(X,Y),Y='a'", make("q", {"X", "Y"}, {"r"}, {"X", "Y"}, {1, 1}, {0, 2}, {"Y='a'"})},
       {"h(X):-X>=5", make("h", {"X"}, {}, {}, {}, {0}, {"X>=5"})},
-      {"h(X):-X=f(1),r(X).", make("h", {"X"}, {"r"}, {"X"}, {1}, {0, 1}, {"X=f(1)"})},
+      {"h(X):-X=f(1),r(X).", make("h", {"X"}, {"r"}, {"X"}, {1}, {0, 1}, {"X=f(1)"}),
+       "head X@2 )@3 | atom r(X)@13 name r@13 args X@15 | cond X=f(1)@6"},
       {"h(X):-r(X=1).", make("h", {"X"}, {"r"}, {"X=1"}, {1}, {0, 1}, {})},
       {"h(X):-=", make("h", {"X"}, {}, {}, {}, {0}, {"="})},
       // Blanks are kept where they stand.
@@ -90,22 +121,29 @@ TEST(rule, parses) {
       {"h(X)", make("h", {"X"}, {}, {}, {}, {0}, {})},
       {"h(X):", make("h", {"X"}, {}, {}, {}, {0}, {})},
       {"h(X):-", make("h", {"X"}, {}, {}, {}, {0}, {})},
-      {"h(X,,Y)", make("h", {"X", ",Y"}, {}, {}, {}, {0}, {})},
+      {"h(X,,Y)", make("h", {"X", ",Y"}, {}, {}, {}, {0}, {}), "head X@2 ,Y@4 )@6"},
       // The separators are not examined.
       {"h(X):-r(X);s(X).", make("h", {"X"}, {"r", "s"}, {"X", "X"}, {1, 1}, {0, 1, 2}, {})},
       {"h(X)<=r(X)>X<1", make("h", {"X"}, {"r"}, {"X"}, {1}, {0, 1}, {"X<1"})},
       {"h(X)ABr(X)Cs(X)D", make("h", {"X"}, {"r", "s"}, {"X", "X"}, {1, 1}, {0, 1, 2}, {})},
-      // Lines cut off by their end.
-      {"h(X):-r(X)", make("h", {"X"}, {"r"}, {"X"}, {1}, {0, 1}, {})},
+      // Lines cut off by their end. An atom that ends the line leaves its ")"
+      // to be read again, as an item that is dropped.
+      {"h(X):-r(X)", make("h", {"X"}, {"r"}, {"X"}, {1}, {0, 1}, {}),
+       "head X@2 )@3 | atom r(X)@6 name r@6 args X@8 | dropped )@9"},
+      {"h(X):-r(X).\r", make("h", {"X"}, {"r"}, {"X"}, {1}, {0, 1}, {}),
+       "head X@2 )@3 | atom r(X)@6 name r@6 args X@8 | dropped \r@11"},
       {"h(X):-r(X). ", make("h", {"X"}, {"r"}, {"X"}, {1}, {0, 1}, {})},
-      {"h(X):-r(X),s", make("h", {"X"}, {"r"}, {"X"}, {1}, {0, 1}, {})},
+      {"h(X):-r(X),s", make("h", {"X"}, {"r"}, {"X"}, {1}, {0, 1}, {}),
+       "head X@2 )@3 | atom r(X)@6 name r@6 args X@8 | dropped s@11"},
       {"h(X):-r(X,", make("h", {"X"}, {"r"}, {"X"}, {1}, {0, 1}, {})},
-      {"h(X):-r(X,Y", make("h", {"X"}, {"r"}, {"X", "Y"}, {1, 1}, {0, 2}, {})},
+      {"h(X):-r(X,Y", make("h", {"X"}, {"r"}, {"X", "Y"}, {1, 1}, {0, 2}, {}),
+       "head X@2 )@3 | atom r(X,Y@6 name r@6 args X@8 Y@10"},
       {"h(X):-r(", make("h", {"X"}, {"r"}, {}, {}, {0, 0}, {})},
-      {"h(X):-r('a", make("h", {"X"}, {"r"}, {"a"}, {0}, {0, 1}, {})},
+      {"h(X):-r('a", make("h", {"X"}, {"r"}, {"a"}, {0}, {0, 1}, {}),
+       "head X@2 )@3 | atom r('a@6 name r@6 args 'a@8"},
       {"h(X):-r('a')", make("h", {"X"}, {"r"}, {"a"}, {0}, {0, 1}, {})},
       {"h(X):-r(12", make("h", {"X"}, {"r"}, {"12"}, {0}, {0, 1}, {})},
-      {"h(X):-X>", make("h", {"X"}, {}, {}, {}, {0}, {"X>"})},
+      {"h(X):-X>", make("h", {"X"}, {}, {}, {}, {0}, {"X>"}), "head X@2 )@3 | cond X>@6"},
       {"h(X):-X", make("h", {"X"}, {}, {}, {}, {0}, {})},
       {"h(X:-r(Y).", make("h", {"X:-r(Y"}, {}, {}, {}, {0}, {})},
       {"h:-r(X).", make("h:-r", {"X"}, {}, {}, {}, {0}, {})},
@@ -118,7 +156,11 @@ TEST(rule, parses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));
-    EXPECT_EQ(parse(c.text), c.want);
+    const std::optional<rule> got = parse(c.text);
+    EXPECT_EQ(got, c.want);
+    if (got && !c.spans.empty()) {
+      EXPECT_EQ(spansof(*got, c.text), c.spans);
+    }
   }
 }
 
@@ -161,6 +203,52 @@ TEST(rule, conditionparts) {
 bool hashead(const std::string& text) {
   const size_t open = text.find('(');
   return open != std::string::npos && text.find(')', open) != std::string::npos;
+}
+
+// Each part's span holds the bytes it was read from, and the parts come in
+// line order without overlapping (but for a ")" read twice).
+void expectspansread(const rule& r, std::string_view s) {
+  auto bytes = [&](span p) { return s.substr(p.begin, p.end - p.begin); };
+  idx at = 0;  // where the last part ended
+  auto follows = [&](span p) {
+    EXPECT_LE(at, p.begin);
+    EXPECT_LE(p.begin, p.end);
+    EXPECT_LE(p.end, s.size());
+    at = p.end;
+  };
+  ASSERT_EQ(r.headvarsat.size(), r.headvars.size());
+  for (idx z = 0; z < r.headvars.size(); ++z) {
+    follows(r.headvarsat[z]);
+    EXPECT_EQ(bytes(r.headvarsat[z]), r.headvars[z]);
+  }
+  ASSERT_LT(r.headclose, s.size());
+  EXPECT_EQ(s[r.headclose], ')');
+  // Atoms and comparisons each in body order; a dropped item after both.
+  at = r.headclose;
+  for (const atom& a : r.atoms) {
+    follows(a.nameat);
+    EXPECT_EQ(bytes(a.nameat), a.name);
+    for (const argument& g : a.args) {
+      follows(g.at);
+      const bool quoted = !bytes(g.at).empty() && bytes(g.at)[0] == '\'';
+      EXPECT_EQ(bytes(g.at).substr(quoted ? 1 : 0, g.text.size()), g.text);
+    }
+    EXPECT_EQ(a.at.begin, a.nameat.begin);
+    follows({a.at.end, a.at.end});
+  }
+  const idx afteratoms = at;
+  at = r.headclose;
+  for (const condition& c : r.conds) {
+    follows(c.at);
+    EXPECT_EQ(bytes(c.at), c.text);
+  }
+  if (r.dropped.end > r.dropped.begin) {
+    at = std::max(at, afteratoms);
+    // The ")" of an atom that ends the line, read again.
+    if (bytes(r.dropped) == ")" && r.dropped.end == at) at = r.dropped.begin;
+    follows(r.dropped);
+    EXPECT_EQ(r.dropped.end, s.size());
+  }
 }
 
 TEST(rule, shapeholdsforanyline) {
@@ -220,6 +308,7 @@ TEST(rule, shapeholdsforanyline) {
       args += a.args.size();
     }
     EXPECT_EQ(r->argcount(), args);
+    expectspansread(*r, s);
   }
   EXPECT_GT(parsed, 200);  // the mutations keep most lines rules
 }
