@@ -122,10 +122,23 @@ class execution {
     table left = std::move(results_[s.left]);
     table right = std::move(results_[s.right]);
     if (!s.byvalue) return join(left, right, s.shape, tables_.settings());
+    std::vector<idx> matched;
+    for (const matchpair& m : s.shape.pairs) matched.push_back(s.valueleft ? m.right : m.left);
+    if (s.valueleft)
+      return selectbyvalue(std::move(right), p_.steps[s.left].value, matched, s.positions);
     const std::vector<idx> all = allcolumns(left.columnnames().size());
-    for (const matchpair& m : s.shape.pairs)
-      left = left.select('=', p_.steps[s.right].value, m.left, all, tables_.settings());
-    return left;
+    return selectbyvalue(std::move(left), p_.steps[s.right].value, matched, all);
+  }
+
+  // The rows of `t` that hold `value` in each of the columns `matched`, kept
+  // on `positions`.
+  table selectbyvalue(table t, const std::string& value, const std::vector<idx>& matched,
+                      const std::vector<idx>& positions) {
+    const std::vector<idx> all = allcolumns(t.columnnames().size());
+    for (idx n = 0; n < matched.size(); ++n)
+      t = t.select('=', value, matched[n], n + 1 < matched.size() ? all : positions,
+                   tables_.settings());
+    return t;
   }
 
   void merge(const step& s) {

@@ -296,6 +296,29 @@ bool joinsincolumnorder(const joinshape& s, idx width) {
   return true;
 }
 
+// A join with a one-row relation on the left whose column is matched and
+// that keeps right columns, done as a selection of the right. The join's rows
+// are the right's rows that hold the value in every matched column; its
+// columns are the one-row relation's, which has the name and kind of the
+// first right column matched, then the right's kept ones. The selection,
+// kept on that column and the kept ones, makes the same rows with the same
+// columns; kept on all the right's instead, it would show the right's order
+// wherever the matched column is not its first (or is matched twice). The
+// projection is done in the selection's pass, so it costs nothing.
+//
+// A semi-join (no right column kept) stays a join: it makes the one row at
+// most once, the selection once for each right row that holds the value.
+// The printed relation would be the same, since printing drops repeats, but
+// not the rows that later joins read, which could grow from one to as many as
+// the right holds; and joining with one row is cheap already.
+void byleftvalue(step& s) {
+  s.byvalue = true;
+  s.valueleft = true;
+  s.positions.clear();
+  s.positions.push_back(s.shape.pairs.front().right);
+  s.positions.insert(s.positions.end(), s.shape.rightkept.begin(), s.shape.rightkept.end());
+}
+
 }  // namespace
 
 void rewrite(plan& p) {
@@ -330,6 +353,10 @@ void rewrite(plan& p) {
     if (right.kind == stepkind::temp && !s.shape.product()) {
       s.byvalue = true;
       right.removed = "step " + std::to_string(n + 1) + " selects by its value";
+    } else if (p.steps[s.left].kind == stepkind::temp && !s.shape.product() && !s.shape.semi()) {
+      // On the left, when the join keeps right columns (see byleftvalue).
+      byleftvalue(s);
+      p.steps[s.left].removed = "step " + std::to_string(n + 1) + " selects by its value";
     }
     if (s.shape.semi()) within[n] = within[s.left];
   }
@@ -437,7 +464,7 @@ void appendjoin(std::string& out, const plan& p, const step& s) {
   }
   if (s.byvalue) {
     out += ", as a selection by the value of step ";
-    appendnumber(out, s.right + 1);
+    appendnumber(out, (s.valueleft ? s.left : s.right) + 1);
   }
   out += ": ";
   appendcolumns(out, s.result);

@@ -80,7 +80,8 @@ struct step {
   idx tested = 0;              // the column compared (constant, condition)
   char op = '=';               // the comparison (constant, condition)
   std::string value;           // the constant or comparison value; temp: its one value
-  std::vector<idx> positions;  // the columns kept, in order (constant, condition, head)
+  std::vector<idx> positions;  // the columns kept, in order (constant, condition, head;
+                               // a join by the left's value: of the right)
   idx left = 0, right = 0;     // join: the steps joined
   joinshape shape;             // join: its matched pairs (its columns are in `result`)
   mergekind merge = mergekind::create;
@@ -88,8 +89,11 @@ struct step {
   idx heldwidth = 0;                  // merge: that relation's number of columns
   columns result;                     // the step's columns and kinds
   std::vector<std::string> warnings;  // warning lines printed before the step
-  std::string removed;   // set when a rewrite took the step out: why its result is not needed
-  bool byvalue = false;  // join: done as a selection of the left by the right's one value
+  std::string removed;  // set when a rewrite took the step out: why its result is not needed
+  // join: done as a selection of the left by the right's one value, or, when
+  // `valueleft`, of the right by the left's, kept on `positions`.
+  bool byvalue = false;
+  bool valueleft = false;
   bool operand() const {
     return kind != stepkind::missing && kind != stepkind::join && kind != stepkind::merge;
   }

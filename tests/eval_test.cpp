@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "rule.h"
 #include "run.h"
+#include "tempfile.h"
 #include "testutil.h"
 
 namespace relrules::test {
@@ -83,6 +84,88 @@ TEST(evaluate, mergeintoheldrelation) {
     EXPECT_EQ(rowsof(tables[1]), c.held);
     EXPECT_EQ(tables[1].columnnames(), (names{"X"}));
   }
+}
+
+// The relations the rewrite test reads: a one-row relation's column X
+// first, later, twice and of the other kind, and `big` of many rows.
+catalogue rewriterelations(const options& settings) {
+  catalogue tables{settings};
+  tables.add(maketable("r", {"X", "Y"}, {0, 0}, {{"1", "a"}, {"2", "b"}, {"2", "c"}, {"3", "a"}}));
+  tables.add(maketable("q", {"Y", "X"}, {0, 0}, {{"a", "2"}, {"b", "2"}, {"c", "1"}}));
+  tables.add(maketable("w", {"X", "Y", "X"}, {0, 0, 0}, {{"2", "a", "2"}, {"2", "b", "3"}}));
+  tables.add(maketable("k", {"X", "Y"}, {1, 0}, {{"2", "a"}}));
+  rows many;
+  for (int i = 0; i < 20000; ++i) many.push_back({std::to_string(i % 7), std::to_string(i)});
+  tables.add(maketable("big", {"Y", "X"}, {0, 0}, many));
+  return tables;
+}
+
+struct rewriteoutcome {
+  std::string console, errors, relations;
+  idx leftvalue = 0;  // joins done as a selection by the left's value
+};
+
+// `rules` planned over rewriterelations, rewritten when asked, executed one
+// after the other; then every relation printed.
+rewriteoutcome evaluaterules(const std::vector<std::string>& rules, bool rewritten,
+                             const options& settings) {
+  catalogue tables = rewriterelations(settings);
+  writer console, errors, out;
+  rewriteoutcome o;
+  for (idx j = 0; j < rules.size(); ++j) {
+    plan p = planrule(*parse(rules[j]), ruleplace{j + 1, j + 1, rules[j]}, tables);
+    if (rewritten) rewrite(p);
+    for (const step& s : p.steps) o.leftvalue += s.byvalue && s.valueleft;
+    execute(p, tables, evalio{console, errors});
+  }
+  for (idx i = 0; i < tables.size(); ++i) tables.print(i, out);
+  o.console = console.text();
+  o.errors = errors.text();
+  o.relations = out.text();
+  return o;
+}
+
+// A rewritten plan prints what the plain one prints: the same lines, and
+// every relation with the same columns, kinds and rows; in memory and with
+// the rows in temporary files.
+TEST(evaluate, rewrittenplansprintthesame) {
+  struct tc {
+    const char* what;
+    std::vector<std::string> rules;
+    idx leftvalue;  // joins the rewrite does by the left's value
+  };
+  const tc cases[] = {
+      {"matched on the right's first column", {"p(A,B):-r(A,B),X=2"}, 1},
+      {"matched on a later column", {"p(A,B):-q(A,B),X=2"}, 1},
+      {"matched twice", {"p(A,B,C):-w(A,B,C),X=2"}, 1},
+      {"no right row matches", {"p(A,B):-r(A,B),X=9"}, 1},
+      {"then joined again", {"p(A,B,C):-r(A,B),q(C,A),X=2"}, 1},
+      {"rows added to a held relation", {"r(A,B):-q(A,B),X=2", "t(A,B):-r(A,B),X=2"}, 2},
+      {"many rows", {"p(A,B):-big(A,B),X=3", "t(A,B):-big(B,A),X=3"}, 2},
+      {"a semi-join", {"p(A):-r(A,B),X=2", "t(A):-q(B,A),X=2"}, 0},
+      {"a product, of another kind", {"p(A,B):-k(A,B),X=2"}, 0},
+      {"on the right", {"p(A,B):-r(A,1),X=2", "t(A):-r(A,B),B=a,X=1,Y=c"}, 0},
+      {"after a rule that prints lines", {"p(B):-r(A,B),A>1,X=2", "t(A,B):-r(A,B),X=2"}, 1},
+  };
+  tempdir dir;
+  options budget;
+  budget.memory = 64 << 10;
+  budget.tmpdir = dir.path();
+  for (const options& settings : {options{}, budget})
+    for (const tc& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (settings.memory == budget.memory ? ", budget" : ""));
+      const rewriteoutcome plain = evaluaterules(c.rules, false, settings);
+      const uint64_t written = tempbyteswritten();
+      const rewriteoutcome rewritten = evaluaterules(c.rules, true, settings);
+      EXPECT_EQ(rewritten.leftvalue, c.leftvalue);
+      EXPECT_EQ(rewritten.console, plain.console);
+      EXPECT_EQ(rewritten.errors, plain.errors);
+      EXPECT_EQ(rewritten.relations, plain.relations);
+      EXPECT_EQ(plain.leftvalue, 0u);
+      if (settings.memory == budget.memory && c.rules[0].find("big") != std::string::npos) {
+        EXPECT_GT(tempbyteswritten(), written);  // the rows went to temporary files
+      }
+    }
 }
 
 TEST(run, warningsgotoerrorsonly) {

@@ -105,6 +105,70 @@ TEST(plan, dumps) {
        "  5. semi-join of steps 4 and 3 on Z: Z -- removed: every row of step 4 is a row of step "
        "3\n"
        "  6. merge into new relation 'p': Z\n"},
+      {"a one-row relation on the left, matched on the right's first column",
+       "p(A,B):-r(A,B),X=2",
+       {{"r(X,Y)"}},
+       "rule 2, line 3: p(A,B):-r(A,B),X=2\n"
+       "  1. one-row relation of value 2 from 'X=2': X -- removed: step 3 selects by its value\n"
+       "  2. head projection of 'r' (relation 1), columns 1,2: X,Y\n"
+       "  3. join of steps 1 and 2 on X, as a selection by the value of step 1: X,Y\n"
+       "  4. merge into new relation 'p': X,Y\n"},
+      // The join's columns, not the right's (Y,X), are the selection's.
+      {"a one-row relation on the left, matched on a later column",
+       "p(A,B):-r(A,B),X=2",
+       {{"r(Y,X)"}},
+       "rule 2, line 3: p(A,B):-r(A,B),X=2\n"
+       "  1. one-row relation of value 2 from 'X=2': X -- removed: step 3 selects by its value\n"
+       "  2. head projection of 'r' (relation 1), columns 1,2: Y,X\n"
+       "  3. join of steps 1 and 2 on X, as a selection by the value of step 1: X,Y\n"
+       "  4. merge into new relation 'p': X,Y\n"},
+      {"a one-row relation on the left, matched twice",
+       "p(A,B,C):-r(A,B,C),X=2",
+       {{"r(X,Y,X)"}},
+       "rule 2, line 3: p(A,B,C):-r(A,B,C),X=2\n"
+       "  1. one-row relation of value 2 from 'X=2': X -- removed: step 3 selects by its value\n"
+       "  2. head projection of 'r' (relation 1), columns 1,2,3: X,Y,X\n"
+       "  3. join of steps 1 and 2 on X,X, as a selection by the value of step 1: X,Y\n"
+       "  4. merge into new relation 'p': X,Y\n"},
+      // A semi-join makes the one row once; a selection would make it once
+      // for each right row that matches.
+      {"a one-row relation on the left of a semi-join",
+       "p(A):-r(A,B),X=2",
+       {{"r(X,Y)"}},
+       "rule 2, line 3: p(A):-r(A,B),X=2\n"
+       "  1. one-row relation of value 2 from 'X=2': X\n"
+       "  2. head projection of 'r' (relation 1), columns 1: X\n"
+       "  3. semi-join of steps 1 and 2 on X: X\n"
+       "  4. merge into new relation 'p': X\n"},
+      {"a one-row relation on the left of a product, of another kind",
+       "p(A,B):-r(A,B),X=2",
+       {{"r('X',Y)"}},
+       "rule 2, line 3: p(A,B):-r(A,B),X=2\n"
+       "  1. one-row relation of value 2 from 'X=2': X\n"
+       "  2. head projection of 'r' (relation 1), columns 1,2: 'X',Y\n"
+       "  3. join of steps 1 and 2, no common column: product: X,'X',Y\n"
+       "  4. merge into new relation 'p': X,'X',Y\n"},
+      // Only the first join has the one-row relation on its left.
+      {"a one-row relation on the left, then a join",
+       "p(A,B,C):-r(A,B),s(C,A),X=2",
+       {{"r(X,Y)"}, {"s(Y,X)"}},
+       "rule 2, line 3: p(A,B,C):-r(A,B),s(C,A),X=2\n"
+       "  1. one-row relation of value 2 from 'X=2': X -- removed: step 4 selects by its value\n"
+       "  2. head projection of 'r' (relation 1), columns 1,2: X,Y\n"
+       "  3. head projection of 's' (relation 2), columns 2,1: X,Y\n"
+       "  4. join of steps 1 and 2 on X, as a selection by the value of step 1: X,Y\n"
+       "  5. semi-join of steps 4 and 3 on X,Y: X,Y\n"
+       "  6. merge into new relation 'p': X,Y\n"},
+      {"two one-row relations: the right one is selected by",
+       "p(A,B):-r(A,B),X=2,X=3",
+       {{"r(X,Y)"}},
+       "rule 2, line 3: p(A,B):-r(A,B),X=2,X=3\n"
+       "  1. one-row relation of value 2 from 'X=2': X\n"
+       "  2. one-row relation of value 3 from 'X=3': X -- removed: step 4 selects by its value\n"
+       "  3. head projection of 'r' (relation 1), columns 1,2: X,Y\n"
+       "  4. semi-join of steps 1 and 2 on X, as a selection by the value of step 2: X\n"
+       "  5. join of steps 4 and 3 on X: X,Y\n"
+       "  6. merge into new relation 'p': X,Y\n"},
       {"a free condition that matches nothing",
        "p(X):-r(X),Z>3",
        {{"r(X)"}},
