@@ -129,7 +129,7 @@ void BM_project(benchmark::State& state) {
 void BM_join(benchmark::State& state) {
   auto [r, s] = joininputs(static_cast<size_t>(state.range(0)));
   const options settings;
-  const joinshape shape = joincolumns(r.columnsandkinds(), s.columnsandkinds());
+  const joinshape shape = joincolumns(r.header(), s.header());
   for (auto _ : state) {
     table h = join(r, s, shape, settings);
     benchmark::DoNotOptimize(h.rowcount());
@@ -140,7 +140,7 @@ void BM_join(benchmark::State& state) {
 void BM_joinprefixedkeys(benchmark::State& state) {
   auto [r, s] = joininputs(static_cast<size_t>(state.range(0)), true);
   const options settings;
-  const joinshape shape = joincolumns(r.columnsandkinds(), s.columnsandkinds());
+  const joinshape shape = joincolumns(r.header(), s.header());
   for (auto _ : state) {
     table h = join(r, s, shape, settings);
     benchmark::DoNotOptimize(h.rowcount());

@@ -7,11 +7,13 @@
 //    that ends inside the rules block or a schema line): rules, names,
 //    columns, kinds, rows and the cut-off flags.
 //  - The rules block ends with exactly one empty entry; values are never
-//    empty and hold no quote, comma or line end; kinds are 0 or 1, one per
-//    value of the first row; names hold no whitespace.
+//    empty and hold no quote, comma or line end; kinds are 0 or 1, those of
+//    the first row's values (past the header the extra kinds), a column
+//    past them of kind 0; names hold no whitespace.
 //  - Round trip: a relation that can be written and read back unchanged
 //    (see roundtrippable) is printed, read back from the printed text, and
 //    gives the same relation, rows sorted and distinct.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +31,8 @@
 namespace relrules::fuzz {
 namespace {
 
+using test::kindsof;
+using test::namesof;
 using test::rowsof;
 
 struct refrelation {
@@ -178,14 +182,14 @@ bool roundtrippable(const table& t) {
   if (name.empty()) return false;
   for (char c : name)
     if (iswhitespace(c) || c == '(') return false;
-  const auto& columns = t.columnnames();
+  const auto& columns = namesof(t);
   if (columns.empty()) return false;
   for (const auto& c : columns) {
     if (c.empty()) return false;
     for (char ch : c)
       if (ch == ',' || ch == ')' || ch == '\n') return false;
   }
-  const auto& kinds = t.kinds();
+  const auto& kinds = kindsof(t);
   if (kinds.size() != columns.size()) return false;
   for (int32_t k : kinds)
     if (k != 0 && k != 1) return false;
@@ -214,8 +218,8 @@ void checkroundtrip(table t) {
   REQUIRE(!back.cutoff[0]);
   const table& b = back.tables[0];
   REQUIRE(b.name() == t.name());
-  REQUIRE(b.columnnames() == t.columnnames());
-  REQUIRE(b.kinds() == t.kinds());
+  REQUIRE(namesof(b) == namesof(t));
+  REQUIRE(kindsof(b) == kindsof(t));
   REQUIRE(rowsof(b) == expected);
   // Printing the read-back relation gives the same text again.
   table again = b;
@@ -245,15 +249,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const table& t = got.tables[i];
     const refrelation& r = want.relations[i];
     REQUIRE(t.name() == r.name);
-    REQUIRE(t.columnnames() == r.columns);
-    REQUIRE(t.kinds() == r.kinds);
+    REQUIRE(namesof(t) == r.columns);
+    std::vector<int32_t> kinds = r.kinds;  // the first row's
+    if (kinds.size() < r.columns.size()) kinds.resize(r.columns.size(), 0);
+    REQUIRE(kindsof(t) == kinds);
     REQUIRE(rowsof(t) == r.rows);
     REQUIRE(got.cutoff[i] == r.cutoff);
 
     for (char c : t.name()) REQUIRE(!iswhitespace(c));
     REQUIRE(t.rowcount() >= 1);
-    REQUIRE(t.kinds().size() == t.rowat(0).size());
-    for (int32_t k : t.kinds()) REQUIRE(k == 0 || k == 1);
+    REQUIRE(kindsof(t).size() == std::max(t.width(), t.rowat(0).size()));
+    for (int32_t k : kindsof(t)) REQUIRE(k == 0 || k == 1);
     for (idx n = 0; n < t.rowcount(); ++n)
       for (value v : t.rowat(n)) {
         REQUIRE(!v.empty());

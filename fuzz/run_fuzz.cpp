@@ -64,7 +64,7 @@ bool smallenough(const readphase& db) {
   for (const table& t : db.tables) {
     rows[t.name()].push_back(static_cast<double>(t.rowcount()));
     maxrows = std::max(maxrows, static_cast<double>(t.rowcount()));
-    maxcols = std::max(maxcols, static_cast<double>(t.columnnames().size()));
+    maxcols = std::max(maxcols, static_cast<double>(t.width()));
   }
   for (size_t j = 0; j + 1 < db.rules.size(); ++j) {
     std::optional<rule> r = parse(db.rules[j]);

@@ -36,7 +36,8 @@ class catalogue : public schemas {
   const table& operator[](idx i) const { return tables_[i]; }
   // Positions of the relations named `name`, ascending; empty when none.
   const std::vector<idx>& positions(const std::string& name) const override;
-  columns columnsat(idx i) const override { return tables_[i].columnsandkinds(); }
+  columns columnsat(idx i) const override { return tables_[i].header(); }
+  idx widthat(idx i) const override { return tables_[i].width(); }
   idx derivedby(idx i) const override { return derivedby_[i]; }
 
   // Appends every row of `rows` to relation `i`, by position; relation i

@@ -83,9 +83,9 @@ class scanner : public relationsink {
   }
 
   void begin(std::string name, std::vector<std::string> columns, bool, idx, idx) override {
-    const idx width = columns.size();
-    shape_ = relationshape{std::move(name), std::move(columns), {}, line_, {}};
-    shape_.facts.resize(width);
+    shape_ = relationshape{std::move(name), {}, line_, {}};
+    for (std::string& c : columns) shape_.cols.push_back({std::move(c), 0});
+    shape_.facts.resize(shape_.cols.size());
     schematext_ = text_;
     rows_ = 0;
     width_ = schema_ = blankrow_ = blankvalue_ = dquote_ = tally{};
@@ -105,7 +105,8 @@ class scanner : public relationsink {
   void addrows(const rowstore&) override {}  // not sent to a sink that wants lines
 
   void end(std::vector<int32_t> kinds) override {
-    shape_.kinds = std::move(kinds);
+    // Each column takes its first row value's kind; 0 when there is none.
+    for (idx j = 0; j < shape_.cols.size() && j < kinds.size(); ++j) shape_.cols[j].kind = kinds[j];
     report();
     out_.relations.push_back(std::move(shape_));
   }
@@ -134,7 +135,7 @@ class scanner : public relationsink {
       blankrow_.note(line_);
       return;
     }
-    if (values.size() != shape_.columns.size()) {
+    if (values.size() != shape_.cols.size()) {
       if (width_.count == 0) width_.values = values.size();
       width_.note(line_);
     }
@@ -187,7 +188,7 @@ class scanner : public relationsink {
     if (width_.count)
       f.push_back(makefinding(findingkind::rowwidth, width_.line, 0,
                               {s.name, counted(width_.values, "value"),
-                               counted(s.columns.size(), "column"), std::to_string(width_.count)}));
+                               counted(s.cols.size(), "column"), std::to_string(width_.count)}));
     if (blankrow_.count)
       f.push_back(makefinding(findingkind::blankrow, blankrow_.line, 0,
                               {s.name, std::to_string(blankrow_.count)}));

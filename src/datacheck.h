@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "column.h"
 #include "findings.h"
 #include "idx.h"
 
@@ -33,11 +34,10 @@ struct columnfacts {
 };
 
 struct relationshape {
-  std::string name;                  // without whitespace, as the reader keeps it
-  std::vector<std::string> columns;  // as written
-  std::vector<int32_t> kinds;        // its first row's kinds, one per value of that row
-  idx line;                          // the line where its name begins
-  std::vector<columnfacts> facts;    // one per column, from the values at its position
+  std::string name;                // without whitespace, as the reader keeps it
+  columns cols;                    // as written, with kinds as a run reads them (table.h)
+  idx line;                        // the line where its name begins
+  std::vector<columnfacts> facts;  // one per column, from the values at its position
 };
 
 struct filelayout {

@@ -102,7 +102,7 @@ class execution {
         if (s.relation == norelation) return {};
         return tables_[s.relation].select(s.op, s.value, s.tested, s.positions, tables_.settings());
       case stepkind::temp: {
-        table t("temp", {s.result[0].name}, {s.result[0].kind});
+        table t("temp", s.result);
         t.addrow({s.value});
         return t;
       }
@@ -126,7 +126,7 @@ class execution {
     for (const matchpair& m : s.shape.pairs) matched.push_back(s.valueleft ? m.right : m.left);
     if (s.valueleft)
       return selectbyvalue(std::move(right), p_.steps[s.left].value, matched, s.positions);
-    const std::vector<idx> all = allcolumns(left.columnnames().size());
+    const std::vector<idx> all = allcolumns(left.width());
     return selectbyvalue(std::move(left), p_.steps[s.right].value, matched, all);
   }
 
@@ -134,7 +134,7 @@ class execution {
   // on `positions`.
   table selectbyvalue(table t, const std::string& value, const std::vector<idx>& matched,
                       const std::vector<idx>& positions) {
-    const std::vector<idx> all = allcolumns(t.columnnames().size());
+    const std::vector<idx> all = allcolumns(t.width());
     for (idx n = 0; n < matched.size(); ++n)
       t = t.select('=', value, matched[n], n + 1 < matched.size() ? all : positions,
                    tables_.settings());
@@ -143,7 +143,7 @@ class execution {
 
   void merge(const step& s) {
     table derived =
-        p_.result == norelation ? table(p_.head, {}, {}) : std::move(results_[p_.result]);
+        p_.result == norelation ? table(p_.head, columns{}) : std::move(results_[p_.result]);
     derived.rename(p_.head);
     if (s.merge == mergekind::create)
       tables_.add(std::move(derived), p_.place.number);

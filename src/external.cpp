@@ -35,9 +35,9 @@ idx maxfanin(const options& settings, const std::vector<run>& runs) {
   return static_cast<idx>(std::clamp<uint64_t>(blocklimit(settings) / persource, 2, 256));
 }
 
-// A relation with t's name, columns and kinds, and no rows.
+// A relation with t's name and columns, and no rows.
 table frameof(const table& t) {
-  return table(t.name(), t.columnnames(), t.kinds());
+  return t.frame();
 }
 
 // About how many bytes the rows of `t` take once loaded into memory.
@@ -82,7 +82,7 @@ idx reach(const std::vector<idx>& positions) {
 // The values of a row that a join reads: those of its relation's columns
 // (the keys among them); a row longer than that is read cut short.
 idx joinreach(const table& t) {
-  return t.columnnames().size();
+  return t.width();
 }
 
 // The rows of a relation in batches: those held in memory first, as they
@@ -308,8 +308,8 @@ void nestedloops(const table& l, const table& r, const joinshape& shape, table& 
 // The product block by block, a row of the inner side at a time, so that no
 // more than the budget's share of result rows is held at once.
 void productloops(const table& l, const table& r, table& out, const options& settings) {
-  const std::vector<idx> lcols = allcolumns(l.columnnames().size());
-  const std::vector<idx> rcols = allcolumns(r.columnnames().size());
+  const std::vector<idx> lcols = allcolumns(l.width());
+  const std::vector<idx> rcols = allcolumns(r.width());
   forblocks(l, settings, [&](const table& block) {
     batchstream inner(r, blockfor(settings, 1), joinreach(r));
     table b;
@@ -419,13 +419,12 @@ namespace {
 
 // Writes the rows of the sorted run `r` as writerow does, a value at a time
 // and a long value in pieces, so that no row is held whole.
-void streamrows(const run& r, const std::vector<int32_t>& kinds, writer& out,
-                const options& settings) {
+void streamrows(const run& r, const table& t, writer& out, const options& settings) {
   runscanner in(r, blockfor(settings, 1));
   uint64_t width = 0;
   while (in.number(width)) {
     for (uint64_t j = 0; j < width; ++j) {
-      const bool quoted = j < kinds.size() && kinds[j] > 0;
+      const bool quoted = t.kindat(j) > 0;
       uint64_t len = 0;
       if (!in.number(len)) r.file->damaged();
       if (quoted) out.put('\'');
@@ -449,15 +448,15 @@ void printspilled(table& t, writer& out, const options& settings) {
   // merge, so its rows are copied through without being held whole.
   if (t.rowcount() == 0 && t.runs().size() == 1 && t.runs()[0].sorted &&
       t.runs()[0].longest > blockfor(settings, 1)) {
-    writeheader(out, t.name(), t.columnnames());
-    streamrows(t.runs()[0], t.kinds(), out, settings);
+    writeheader(out, t.name(), t.header());
+    streamrows(t.runs()[0], t, out, settings);
     writeend(out);
     return;
   }
   mergedrows merged = mergeddistinct(t, settings);
-  writeheader(out, t.name(), t.columnnames());
+  writeheader(out, t.name(), t.header());
   std::span<const value> r;
-  while (merged.next(r)) writerow(out, r, t.kinds());
+  while (merged.next(r)) writerow(out, r, t.header(), t.extrakinds());
   writeend(out);
 }
 
@@ -471,7 +470,7 @@ idx countspilled(table& t, const options& settings) {
 
 table projectspilled(const table& t, const std::vector<idx>& positions, const options& settings) {
   table out = project(frameof(t), positions, settings.threads);
-  bool shared = positions.size() == t.columnnames().size();
+  bool shared = positions.size() == t.width();
   for (idx k = 0; k < positions.size() && shared; ++k) shared = positions[k] == k;
   for (const run& r : t.runs())
     shared = shared && r.minwidth == r.maxwidth && r.maxwidth == positions.size();
@@ -503,9 +502,9 @@ bool joinsexternally(const table& left, const table& right, const joinshape& sha
   if (left.spilled() || right.spilled()) return true;
   if (shape.product()) {
     // Rows times widths, in floating point so that nothing overflows.
-    const double cells =
-        static_cast<double>(left.rowcount()) * static_cast<double>(right.rowcount()) *
-        static_cast<double>(left.columnnames().size() + right.columnnames().size());
+    const double cells = static_cast<double>(left.rowcount()) *
+                         static_cast<double>(right.rowcount()) *
+                         static_cast<double>(left.width() + right.width());
     return cells * 8 > static_cast<double>(residentlimit(settings));
   }
   return residentbytes(left.rows()) + residentbytes(right.rows()) > blocklimit(settings);

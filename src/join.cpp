@@ -36,19 +36,12 @@ uint64_t mix(uint64_t h, value v) {
 }
 
 table product(const table& left, const table& right) {
-  const std::vector<idx> lcols = allcolumns(left.columnnames().size());
-  const std::vector<idx> rcols = allcolumns(right.columnnames().size());
-  std::vector<std::string> names;
-  std::vector<int32_t> kinds;
-  for (idx i : lcols) {
-    names.emplace_back(left.nameat(i));
-    kinds.push_back(left.kindat(i));
-  }
-  for (idx j : rcols) {
-    names.emplace_back(right.nameat(j));
-    kinds.push_back(right.kindat(j));
-  }
-  table out("result", std::move(names), std::move(kinds));
+  const std::vector<idx> lcols = allcolumns(left.width());
+  const std::vector<idx> rcols = allcolumns(right.width());
+  columns cols = left.header();
+  const columns rightcolumns = right.header();
+  cols.insert(cols.end(), rightcolumns.begin(), rightcolumns.end());
+  table out("result", std::move(cols));
   const idx rows = left.rowcount() * right.rowcount();
   out.rows().reserve(rows, rows * (lcols.size() + rcols.size()));
   rowstore::appender add(out.rows(), left.rows(), right.rows());
@@ -256,19 +249,13 @@ table joininmemory(const table& left, const table& right, const joinshape& shape
     plan.leftkeys.push_back(p.left);
     plan.rightkeys.push_back(p.right);
   }
-  plan.leftcols = allcolumns(left.columnnames().size());
+  plan.leftcols = allcolumns(left.width());
   plan.rightkept = shape.rightkept;
   // The result's columns: every left column, then the right's kept ones.
-  std::vector<std::string> names;
-  std::vector<int32_t> kinds;
-  const columns rightcolumns = right.columnsandkinds();
-  auto add = [&](const column& c) {
-    names.push_back(c.name);
-    kinds.push_back(c.kind);
-  };
-  for (const column& c : left.columnsandkinds()) add(c);
-  for (idx j : shape.rightkept) add(rightcolumns[j]);
-  table out("result", std::move(names), std::move(kinds));
+  columns cols = left.header();
+  const columns rightcolumns = right.header();
+  for (idx j : shape.rightkept) cols.push_back(rightcolumns[j]);
+  table out("result", std::move(cols));
 
   const bool small = std::max(left.rowcount(), right.rowcount()) < (idx{1} << 32);
   if (plan.rightkept.empty()) {

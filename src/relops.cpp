@@ -7,15 +7,10 @@ namespace {
 
 // The empty result: the listed columns, with their names and kinds.
 table frame(const table& source, const std::vector<idx>& positions) {
-  std::vector<std::string> names;
-  std::vector<int32_t> kinds;
-  names.reserve(positions.size());
-  kinds.reserve(positions.size());
-  for (idx p : positions) {
-    names.emplace_back(source.nameat(p));
-    kinds.push_back(source.kindat(p));
-  }
-  return table("proba", std::move(names), std::move(kinds));
+  columns cols;
+  cols.reserve(positions.size());
+  for (idx p : positions) cols.push_back({std::string(source.nameat(p)), source.kindat(p)});
+  return table("proba", std::move(cols));
 }
 
 }  // namespace

@@ -98,10 +98,7 @@ class checker {
  public:
   explicit checker(const std::vector<relationshape>& relations) : files_(relations) {
     for (const relationshape& r : relations) {
-      shape s;
-      for (idx i = 0; i < r.columns.size(); ++i)
-        s.push_back({r.columns[i], i < r.kinds.size() ? r.kinds[i] : 0});
-      held_.add(r.name, std::move(s));
+      held_.add(r.name, r.cols);
     }
   }
 
@@ -438,7 +435,7 @@ class checker {
       const bool passes = passesbytes(example, s.op, s.value);
       const std::string op(1, example.compare(s.value) > 0 ? '>' : '<');
       add(findingkind::numberwidth, condcolumn(s.cond),
-          {rulename(), r_->conds[s.cond].text, r.columns[s.tested], r.name, example, op, s.value,
+          {rulename(), r_->conds[s.cond].text, r.cols[s.tested].name, r.name, example, op, s.value,
            passes ? "passes" : "fails"});
     }
   }

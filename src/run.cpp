@@ -14,7 +14,7 @@ void cataloguesink::begin(std::string name, std::vector<std::string> columns, bo
                           idx rowshint, idx cellshint) {
   if (cutoff && errors_) putline(*errors_, warncutschema(name));
   cutoffs_.push_back(cutoff);
-  current_ = table(std::move(name), std::move(columns));
+  current_ = table(std::move(name), columns, {});
   current_.rows().reserve(rowshint, cellshint);
 }
 

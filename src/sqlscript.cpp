@@ -181,15 +181,13 @@ class translator {
   }
 
   void load(const table& t) {
-    const size_t n = t.columnnames().size();
+    const size_t n = t.width();
     for (idx i = 0; i < t.rowcount(); ++i)
       if (t.rowat(i).size() != n) {
         refused_ = sqlrefusal{sqlrefusal::why::width, t.name(), i + 1, t.rowat(i).size(), n};
         return;
       }
-    std::vector<column> cols;
-    for (size_t k = 0; k < n; ++k) cols.push_back({std::string(t.nameat(k)), t.kindat(k)});
-    const relation& r = addrelation(t.name(), std::move(cols));
+    const relation& r = addrelation(t.name(), t.header());
     if (n == 0) {
       if (t.rowcount() > 0) out_ += "INSERT INTO " + r.id + " (c0) VALUES (1);\n";
       return;

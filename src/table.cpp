@@ -1,5 +1,8 @@
 #include "table.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "external.h"
 #include "relops.h"
 #include "sort.h"
@@ -7,20 +10,33 @@
 
 namespace relrules {
 
-columns table::columnsandkinds() const {
-  columns out;
-  out.reserve(columnnames_.size());
-  for (idx i = 0; i < columnnames_.size(); ++i) out.push_back({columnnames_[i], kindat(i)});
-  return out;
+table::table(std::string name, columns cols)
+    : tablename_(std::move(name)), columns_(std::move(cols)) {}
+
+table::table(std::string name, const std::vector<std::string>& names, std::vector<int32_t> kinds)
+    : tablename_(std::move(name)) {
+  columns_.reserve(names.size());
+  for (const std::string& n : names) columns_.push_back({n, 0});
+  setkinds(std::move(kinds));
 }
 
-table::table(std::string name, std::vector<std::string> columns)
-    : tablename_(std::move(name)),
-      columnnames_(std::move(columns)),
-      kinds_(columnnames_.size(), 1) {}
+void table::setkinds(std::vector<int32_t> kinds) {
+  const idx w = columns_.size();
+  for (idx j = 0; j < w; ++j) columns_[j].kind = j < kinds.size() ? kinds[j] : 0;
+  // The rest stay where they are, moved to the front: a first row of
+  // millions of values is not copied.
+  kinds.erase(kinds.begin(),
+              kinds.begin() + static_cast<std::ptrdiff_t>(std::min(w, kinds.size())));
+  extrakinds_ = std::move(kinds);
+}
 
-table::table(std::string name, std::vector<std::string> columns, std::vector<int32_t> kinds)
-    : tablename_(std::move(name)), columnnames_(std::move(columns)), kinds_(std::move(kinds)) {}
+table table::frame() const {
+  table t;
+  t.tablename_ = tablename_;
+  t.columns_ = columns_;
+  t.extrakinds_ = extrakinds_;
+  return t;
+}
 
 void table::print(writer& out, const options& settings) {
   if (spilled()) {
@@ -28,7 +44,7 @@ void table::print(writer& out, const options& settings) {
     return;
   }
   normalise(rows_, settings.threads);
-  writerelation(out, tablename_, columnnames_, kinds_, rows_, settings.threads);
+  writerelation(out, tablename_, columns_, extrakinds_, rows_, settings.threads);
 }
 
 table table::select(const std::vector<idx>& positions, const options& settings) const {

@@ -1,12 +1,22 @@
-// The relation record: a name, column names, column kinds and rows of text
+// The relation record: a name, its columns (column.h) and rows of text
 // values, with its text form (print) and the two select operations.
+//
+// Columns: header() holds the header's columns, each with its kind; they are
+// all the plan, joins and selections see. A relation read from a file whose
+// first row has more values than its header has columns also keeps the
+// kinds of the values past the header (extrakinds(), empty for any other
+// relation), which only say how values at those positions print. print
+// writes the header's names and quotes value j when kindat(j) > 0: the kind
+// of column j, else of the j-th value past the header, 0 past both. (The
+// extra kinds are not unnamed columns, as a first row of millions of values
+// would then cost a whole column each instead of one kind.)
 //
 // The rows live in a rowstore (see rowstore.h), which owns their storage and
 // layout, and, past the memory budget, in runs in temporary files (spill.h);
-// copying a table is cheap and behaves as a deep copy. The record
-// enforces no relation between the lengths of the column names, the kinds and
-// the rows; reads past the end of any of them yield the empty string (values,
-// column names) or kind 0, never memory outside the record.
+// copying a table is cheap and behaves as a deep copy. Rows may have any
+// number of values; reads past the end of a row or of the columns yield the
+// empty string (values, column names) or kind 0, never memory outside the
+// record.
 #pragma once
 
 #include <cstdint>
@@ -25,28 +35,37 @@ namespace relrules {
 class table {
  public:
   table() = default;
-  // Every column starts out quoted (kind 1).
-  table(std::string name, std::vector<std::string> columns);
-  // Kinds are taken as given, whatever their number.
-  table(std::string name, std::vector<std::string> columns, std::vector<int32_t> kinds);
+  // A relation whose header is `cols`.
+  table(std::string name, columns cols);
+  // A relation whose header names are `names`, with kinds as setkinds gives.
+  table(std::string name, const std::vector<std::string>& names, std::vector<int32_t> kinds);
 
   void rename(std::string name) { tablename_ = std::move(name); }
   const std::string& name() const { return tablename_; }
   // Rows held in memory (those in runs are not counted).
   idx rowcount() const { return rows_.size(); }
 
-  const std::vector<int32_t>& kinds() const { return kinds_; }
-  void setkinds(std::vector<int32_t> kinds) { kinds_ = std::move(kinds); }
-  void clearkinds() { kinds_.clear(); }
-  const std::vector<std::string>& columnnames() const { return columnnames_; }
-  // Every column with its kind (kind 0 past the kinds list).
-  columns columnsandkinds() const;
+  // The header's columns, each with its kind.
+  const columns& header() const { return columns_; }
+  idx width() const { return columns_.size(); }
+  // The kinds of first-row values past the header, in order.
+  const std::vector<int32_t>& extrakinds() const { return extrakinds_; }
+  // Gives the header's columns the kinds of a first row's values, in order,
+  // kind 0 to a column past them; the rest become the extra kinds.
+  void setkinds(std::vector<int32_t> kinds);
 
-  // Kind at `pos`, 0 beyond the kinds list; column name at `pos`, empty beyond.
-  int32_t kindat(idx pos) const { return pos < kinds_.size() ? kinds_[pos] : 0; }
-  std::string_view nameat(idx pos) const {
-    return pos < columnnames_.size() ? std::string_view(columnnames_[pos]) : std::string_view{};
+  // How a value at `pos` prints (see above); the name of column `pos`,
+  // empty past the header.
+  int32_t kindat(idx pos) const {
+    if (pos < columns_.size()) return columns_[pos].kind;
+    pos -= columns_.size();
+    return pos < extrakinds_.size() ? extrakinds_[pos] : 0;
   }
+  std::string_view nameat(idx pos) const {
+    return pos < columns_.size() ? std::string_view(columns_[pos].name) : std::string_view{};
+  }
+  // A relation with this one's name and columns and no rows.
+  table frame() const;
 
   // Row `i`, i < rowcount(); the view is valid until rows are added.
   row rowat(idx i) const { return rows_.at(i); }
@@ -93,8 +112,8 @@ class table {
 
  private:
   std::string tablename_;
-  std::vector<std::string> columnnames_;
-  std::vector<int32_t> kinds_;
+  columns columns_;
+  std::vector<int32_t> extrakinds_;
   rowstore rows_;
   std::vector<run> runs_;
   std::shared_ptr<tempfile> spillfile_;

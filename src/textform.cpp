@@ -92,46 +92,55 @@ void writeparallel(writer& out, const rowstore& rows, const unsigned char* quote
   }
 }
 
+// Whether a value at position j is quoted (see writerelation).
+bool quotedat(const columns& header, const std::vector<int32_t>& extrakinds, idx j) {
+  if (j < header.size()) return header[j].kind > 0;
+  j -= header.size();
+  return j < extrakinds.size() && extrakinds[j] > 0;
+}
+
 }  // namespace
 
-void writeheader(writer& out, const std::string& name, const std::vector<std::string>& columns) {
+void writeheader(writer& out, const std::string& name, const columns& header) {
   out.put(name);
   out.put('(');
-  for (idx i = 0; i < columns.size(); ++i) {
-    out.put(columns[i]);
-    out.put(i + 1 < columns.size() ? std::string_view(",") : std::string_view(")\n"));
+  for (idx i = 0; i < header.size(); ++i) {
+    out.put(header[i].name);
+    out.put(i + 1 < header.size() ? std::string_view(",") : std::string_view(")\n"));
   }
 }
 
-void writerow(writer& out, std::span<const value> values, const std::vector<int32_t>& kinds) {
+void writerow(writer& out, std::span<const value> values, const columns& header,
+              const std::vector<int32_t>& extrakinds) {
   const idx w = values.size();
+  auto quoted = [&](idx j) { return quotedat(header, extrakinds, j); };
   idx len = w == 0 ? 1 : w;
-  for (idx j = 0; j < w; ++j) len += values[j].size() + (j < kinds.size() && kinds[j] > 0 ? 2 : 0);
+  for (idx j = 0; j < w; ++j) len += values[j].size() + (quoted(j) ? 2 : 0);
   if (len >= klongline) {
-    writelong(out, values, w, [&kinds](idx j) { return j < kinds.size() && kinds[j] > 0; });
+    writelong(out, values, w, quoted);
     return;
   }
   char* p = out.append(len);
   for (idx j = 0; j < w; ++j) {
-    const bool quoted = j < kinds.size() && kinds[j] > 0;
+    const bool q = quoted(j);
     const value v = values[j];
-    if (quoted) *p++ = '\'';
+    if (q) *p++ = '\'';
     if (!v.empty()) std::memcpy(p, v.data(), v.size());
     p += v.size();
-    if (quoted) *p++ = '\'';
+    if (q) *p++ = '\'';
     *p++ = j + 1 < w ? ',' : '\n';
   }
   if (w == 0) *p++ = '\n';
   out.drain();
 }
 
-void writerelation(writer& out, const std::string& name, const std::vector<std::string>& columns,
-                   const std::vector<int32_t>& kinds, const rowstore& rows, unsigned threads) {
-  writeheader(out, name, columns);
+void writerelation(writer& out, const std::string& name, const columns& header,
+                   const std::vector<int32_t>& extrakinds, const rowstore& rows, unsigned threads) {
+  writeheader(out, name, header);
   // Whether each value position is quoted, up to the widest row.
   const idx widest = rows.widest();
   std::vector<unsigned char> quoted(widest);
-  for (idx j = 0; j < widest && j < kinds.size(); ++j) quoted[j] = kinds[j] > 0;
+  for (idx j = 0; j < widest; ++j) quoted[j] = quotedat(header, extrakinds, j);
 
   const idx n = rows.size();
   if (chunksfor(threads, n, 1 << 15) > 1)

@@ -316,9 +316,7 @@ namespace {
 
 // The columns of relation `i` of a real catalogue, as the check writes them.
 shape shapeof(const table& t) {
-  shape s;
-  for (idx i = 0; i < t.columnnames().size(); ++i) s.push_back({t.columnnames()[i], t.kindat(i)});
-  return s;
+  return t.header();
 }
 
 // The layout and shapes that --check works out must be those of a real run:
@@ -331,8 +329,7 @@ void expectsameshapes(const std::string& database) {
   ASSERT_EQ(layout.relations.size(), read.tables.size());
   for (idx i = 0; i < layout.relations.size(); ++i) {
     EXPECT_EQ(layout.relations[i].name, read.tables[i].name());
-    EXPECT_EQ(layout.relations[i].columns, read.tables[i].columnnames());
-    EXPECT_EQ(layout.relations[i].kinds, read.tables[i].kinds());
+    EXPECT_EQ(layout.relations[i].cols, read.tables[i].header());
   }
 
   writer console, errors;

@@ -58,7 +58,7 @@ TEST(evaluate, atomwithoutrelationwarnsandderivesnorows) {
     EXPECT_NE(o.errors.find("'s'"), std::string::npos);
     ASSERT_EQ(tables.size(), 3u);
     EXPECT_EQ(tables[2].name(), "n");
-    EXPECT_EQ(tables[2].columnnames(), c.columns);
+    EXPECT_EQ(namesof(tables[2]), c.columns);
     EXPECT_EQ(tables[2].rowcount(), 0);
   }
 }
@@ -82,7 +82,7 @@ TEST(evaluate, mergeintoheldrelation) {
     EXPECT_EQ(o.errors, c.errors);
     ASSERT_EQ(tables.size(), 2u);
     EXPECT_EQ(rowsof(tables[1]), c.held);
-    EXPECT_EQ(tables[1].columnnames(), (names{"X"}));
+    EXPECT_EQ(namesof(tables[1]), (names{"X"}));
   }
 }
 

@@ -155,8 +155,8 @@ TEST(parallel, readerdividesrowsasonethreadreadsthem) {
       ASSERT_EQ(more.tables.size(), one.tables.size());
       for (idx i = 0; i < one.tables.size(); ++i) {
         EXPECT_EQ(more.tables[i].name(), one.tables[i].name());
-        EXPECT_EQ(more.tables[i].columnnames(), one.tables[i].columnnames());
-        EXPECT_EQ(more.tables[i].kinds(), one.tables[i].kinds());
+        EXPECT_EQ(namesof(more.tables[i]), namesof(one.tables[i]));
+        EXPECT_EQ(kindsof(more.tables[i]), kindsof(one.tables[i]));
         EXPECT_TRUE(samerows(more.tables[i], one.tables[i])) << "relation " << i;
       }
     }

@@ -156,7 +156,9 @@ TEST(randomized, readermatchesreference) {
     auto db = std::make_shared<std::string>("\nr(a,b)\n" + body + (endsfile ? "" : "\nq(z)\n1\n"));
     const table t = readtables(db, options{}).tables[0];
     ASSERT_EQ(rowsof(t), want) << "round " << round;
-    ASSERT_EQ(t.kinds(), wantkinds) << "round " << round;
+    // The first row's kinds; a header column past them has kind 0.
+    if (wantkinds.size() < 2) wantkinds.resize(2, 0);
+    ASSERT_EQ(kindsof(t), wantkinds) << "round " << round;
   }
 }
 
@@ -190,7 +192,7 @@ TEST(randomized, selectandjoinmatchreference) {
       for (const auto& y : rc)
         if (at(x, 1) == at(y, 0)) wantjoin.push_back({at(x, 0), at(x, 1), at(x, 2), at(y, 1)});
     table j = join(l, r, shapeof(l, r), options{});
-    ASSERT_EQ(j.columnnames(), (std::vector<std::string>{"a", "b", "c", "d"}));
+    ASSERT_EQ(namesof(j), (std::vector<std::string>{"a", "b", "c", "d"}));
     ASSERT_EQ(settled(rowsof(j)), settled(wantjoin)) << "round " << round;
   }
 }

@@ -29,9 +29,17 @@ database readall(const std::string& text) {
   db.rules = got.rules;
   for (idx i = 0; i < got.tables.size(); ++i) {
     const table& t = got.tables[i];
-    db.relations.push_back({t.name(), t.columnnames(), t.kinds(), rowsof(t), got.cutoff[i]});
+    db.relations.push_back({t.name(), namesof(t), kindsof(t), rowsof(t), got.cutoff[i]});
   }
   return db;
+}
+
+// The relations as the run keeps them, from the kinds the reader gives (the
+// first row's): a column past those has kind 0.
+std::vector<relation> kept(std::vector<relation> relations) {
+  for (relation& r : relations)
+    if (r.sch.size() < r.columns.size()) r.sch.resize(r.columns.size(), 0);
+  return relations;
 }
 
 TEST(reader, databasefiles) {
@@ -151,7 +159,7 @@ TEST(reader, databasefiles) {
     SCOPED_TRACE(c.what);
     database db = readall(c.text);
     EXPECT_EQ(db.rules, c.rules);
-    EXPECT_EQ(db.relations, c.relations);
+    EXPECT_EQ(db.relations, kept(c.relations));
   }
 }
 

@@ -35,10 +35,26 @@ inline rows settled(rows content) {
   return content;
 }
 
-// A table with the given name, columns, kinds and rows (values copied in).
-inline table maketable(std::string name, std::vector<std::string> columns,
-                       std::vector<int32_t> kinds, const rows& content) {
-  table t(std::move(name), std::move(columns), std::move(kinds));
+// The names of t's header columns.
+inline std::vector<std::string> namesof(const table& t) {
+  std::vector<std::string> out;
+  for (idx j = 0; j < t.width(); ++j) out.emplace_back(t.nameat(j));
+  return out;
+}
+
+// The kinds t prints with: its columns', then those past its header.
+inline std::vector<int32_t> kindsof(const table& t) {
+  std::vector<int32_t> out;
+  for (const column& c : t.header()) out.push_back(c.kind);
+  out.insert(out.end(), t.extrakinds().begin(), t.extrakinds().end());
+  return out;
+}
+
+// A table with the given name, header names, kinds (as a first row's, see
+// table::setkinds) and rows (values copied in).
+inline table maketable(std::string name, const std::vector<std::string>& columns,
+                       const std::vector<int32_t>& kinds, const rows& content) {
+  table t(std::move(name), columns, kinds);
   for (const auto& r : content) t.addrow(r);
   return t;
 }
@@ -55,7 +71,7 @@ struct relation {
 };
 
 inline relation contentof(const table& t) {
-  return {t.name(), t.columnnames(), t.kinds(), rowsof(t)};
+  return {t.name(), namesof(t), kindsof(t), rowsof(t)};
 }
 
 inline void PrintTo(const relation& r, std::ostream* os) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "external.h"
 #include "testutil.h"
 
 namespace relrules::test {
@@ -15,63 +16,97 @@ namespace {
 using kinds = std::vector<int32_t>;
 using names = std::vector<std::string>;
 
+// Columns as the record keeps them: the header's, each with its kind, and
+// the kinds of first-row values past the header.
 TEST(table, constructors) {
   struct tc {
     const char* what;
     std::function<table()> make;
     std::string name;
-    names columns;
-    kinds sch;
+    columns header;
+    kinds extra;
   };
   const tc cases[] = {
       {"default", [] { return table(); }, "", {}, {}},
-      {"columns start quoted",
+      {"header columns as given",
        [] {
-         return table("r", {"a", "b", "c"});
+         return table("r", columns{{"a", 1}, {"b", 0}, {"a", 5}});
        },
        "r",
-       {"a", "b", "c"},
-       {1, 1, 1}},
-      {"no columns, no kinds", [] { return table("r", {}); }, "r", {}, {}},
-      {"kinds kept as given",
+       {{"a", 1}, {"b", 0}, {"a", 5}},
+       {}},
+      {"no columns", [] { return table("r", columns{}); }, "r", {}, {}},
+      {"names with a first row's kinds",
        [] {
-         return table("r", {"a", "b"}, {0, 1, 5});
+         return table("r", {"a", "b"}, {0, 1});
        },
        "r",
-       {"a", "b"},
-       {0, 1, 5}},
-      {"fewer kinds than columns",
+       {{"a", 0}, {"b", 1}},
+       {}},
+      {"kinds past the names",
+       [] {
+         return table("r", {"a", "b"}, {0, 1, 5, 0});
+       },
+       "r",
+       {{"a", 0}, {"b", 1}},
+       {5, 0}},
+      {"fewer kinds than names: kind 0",
        [] {
          return table("", {"a", "b"}, {-1});
        },
        "",
-       {"a", "b"},
-       {-1}},
+       {{"a", -1}, {"b", 0}},
+       {}},
+      {"no kinds (no first row)", [] { return table("r", {"a"}, {}); }, "r", {{"a", 0}}, {}},
+      {"no names, a first row's kinds",
+       [] {
+         return table("r", names{}, {1, 0});
+       },
+       "r",
+       {},
+       {1, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     table t = c.make();
     EXPECT_EQ(t.name(), c.name);
-    EXPECT_EQ(t.columnnames(), c.columns);
-    EXPECT_EQ(t.kinds(), c.sch);
+    EXPECT_EQ(t.header(), c.header);
+    EXPECT_EQ(t.width(), c.header.size());
+    EXPECT_EQ(t.extrakinds(), c.extra);
+    const idx w = c.header.size();
+    for (idx j = 0; j <= w + c.extra.size(); ++j) {
+      const int32_t kind = j < w ? c.header[j].kind : j - w < c.extra.size() ? c.extra[j - w] : 0;
+      EXPECT_EQ(t.kindat(j), kind) << j;
+      EXPECT_EQ(t.nameat(j), j < w ? c.header[j].name : "") << j;
+    }
     EXPECT_EQ(t.rowcount(), 0);
     EXPECT_TRUE(rowsof(t).empty());
+    const table f = t.frame();
+    EXPECT_EQ(f.name(), c.name);
+    EXPECT_EQ(f.header(), c.header);
+    EXPECT_EQ(f.extrakinds(), c.extra);
   }
 }
 
+// setkinds replaces every kind, and the extra kinds with them; the header's
+// names and width never change.
 TEST(table, kindsandnamechangewholesale) {
-  table t("r", {"a", "b", "c"});
-  t.clearkinds();
-  EXPECT_TRUE(t.kinds().empty());
-  t.setkinds({0, 1});
-  EXPECT_EQ(t.kinds(), (kinds{0, 1}));
+  table t("r", {"a", "b", "c"}, {1, 1, 1});
   t.setkinds({});
-  EXPECT_TRUE(t.kinds().empty());
+  EXPECT_EQ(kindsof(t), (kinds{0, 0, 0}));
+  t.setkinds({0, 1});
+  EXPECT_EQ(kindsof(t), (kinds{0, 1, 0}));
+  t.setkinds({1, 0, 1, 1, 0});
+  EXPECT_EQ(t.header(), (columns{{"a", 1}, {"b", 0}, {"c", 1}}));
+  EXPECT_EQ(t.extrakinds(), (kinds{1, 0}));
+  t.setkinds({1});
+  EXPECT_EQ(t.header(), (columns{{"a", 1}, {"b", 0}, {"c", 0}}));
+  EXPECT_TRUE(t.extrakinds().empty());
   t.rename("s");
   std::string got = t.name();
   got += "x";  // a copy: the relation keeps its name
   EXPECT_EQ(t.name(), "s");
-  EXPECT_EQ(t.columnnames(), (names{"a", "b", "c"}));
+  EXPECT_EQ(namesof(t), (names{"a", "b", "c"}));
 }
 
 TEST(table, rowskeepinsertionorderandrepeatsuntilprinted) {
@@ -85,8 +120,8 @@ TEST(table, rowskeepinsertionorderandrepeatsuntilprinted) {
   EXPECT_EQ(rowsof(t), (rows{{"b"}, {}, {"a", "x"}, {"b"}}));
   printed(t);
   EXPECT_EQ(rowsof(t), (rows{{}, {"a", "x"}, {"b"}}));
-  EXPECT_EQ(t.columnnames(), (names{"a"}));
-  EXPECT_EQ(t.kinds(), (kinds{0}));
+  EXPECT_EQ(namesof(t), (names{"a"}));
+  EXPECT_EQ(kindsof(t), (kinds{0}));
 }
 
 TEST(table, copiesareindependent) {
@@ -98,14 +133,14 @@ TEST(table, copiesareindependent) {
   copy.rename("c");
   copy.setkinds({7, 1});
   // New column names for the copy, its rows kept.
-  table renamed("c", {"renamed", "b"}, copy.kinds());
+  table renamed("c", {"renamed", "b"}, kindsof(copy));
   renamed.addrows(copy);
   copy = renamed;
-  EXPECT_EQ(copy.columnnames(), (names{"renamed", "b"}));
-  EXPECT_EQ(copy.kinds(), (kinds{7, 1}));
+  EXPECT_EQ(namesof(copy), (names{"renamed", "b"}));
+  EXPECT_EQ(kindsof(copy), (kinds{7, 1}));
   printed(copy);
 
-  table assigned("other", {"q"});
+  table assigned("other", {"q"}, {1});
   assigned.addrow({"old"});
   assigned = source;
   EXPECT_EQ(rowsof(assigned), before);
@@ -114,8 +149,8 @@ TEST(table, copiesareindependent) {
   assigned.rename("d");
 
   EXPECT_EQ(source.name(), "r");
-  EXPECT_EQ(source.columnnames(), (names{"a", "b"}));
-  EXPECT_EQ(source.kinds(), (kinds{0, 1}));
+  EXPECT_EQ(namesof(source), (names{"a", "b"}));
+  EXPECT_EQ(kindsof(source), (kinds{0, 1}));
   EXPECT_EQ(rowsof(source), before);
   EXPECT_EQ(rowsof(copy), (rows{{"0", "z"}, {"1", "x"}, {"2", "y"}}));
   EXPECT_EQ(rowsof(assigned), (rows{{"2", "y"}, {"1", "x"}, {"3", "w"}}));
@@ -147,8 +182,8 @@ TEST(table, selfassignmentchangesnothing) {
   table& alias = t;
   t = alias;
   EXPECT_EQ(t.name(), "r");
-  EXPECT_EQ(t.columnnames(), (names{"a", "b"}));
-  EXPECT_EQ(t.kinds(), (kinds{1, 0}));
+  EXPECT_EQ(namesof(t), (names{"a", "b"}));
+  EXPECT_EQ(kindsof(t), (kinds{1, 0}));
   EXPECT_EQ(rowsof(t), (rows{{"x", "1"}, {"x", "1"}, {}}));
 }
 
@@ -267,6 +302,13 @@ TEST(table, printtextandorder) {
        {{"12", "abc"}},
        "r(a,b)\n'12',abc\n\n",
        {{"12", "abc"}}},
+      {"kinds past the header quote the values there, and no name is printed for them",
+       "r",
+       {"a"},
+       {0, 1},
+       {{"x", "y", "z"}, {"w"}},
+       "r(a)\nw\nx,'y',z\n\n",
+       {{"w"}, {"x", "y", "z"}}},
       {"positions beyond the kinds are bare",
        "r",
        {"a"},
@@ -311,8 +353,8 @@ TEST(table, printtextandorder) {
     EXPECT_EQ(printed(t), c.text) << "printed a second time";
     EXPECT_EQ(rowsof(t), c.after);
     EXPECT_EQ(t.name(), c.name);
-    EXPECT_EQ(t.columnnames(), c.columns);
-    EXPECT_EQ(t.kinds(), c.sch);
+    EXPECT_EQ(namesof(t), c.columns);
+    EXPECT_EQ(kindsof(t), c.sch);
   }
 }
 
@@ -339,6 +381,31 @@ TEST(table, rowsalmostinorderaresortedanddistinct) {
     printed(t);
     EXPECT_EQ(rowsof(t), want);
   }
+}
+
+// Rows written out to a temporary file print as the same rows in memory do,
+// the kinds past the header included, whether merged with rows in memory or
+// streamed from one run of rows too long for a block.
+TEST(table, kindspasttheheaderprintthesamefromruns) {
+  tempdir dir;
+  options settings;
+  settings.tmpdir = dir.path();
+  const rows content = {{"x", "y", "z", "v"}, {"w"}, {"x", "y"}, {"x", "y", "z", "v"}};
+  const std::string want = "r(a)\nw\nx,'y'\nx,'y',z,v\n\n";
+  table inmemory = maketable("r", {"a"}, {0, 1, 0}, content);
+  EXPECT_EQ(printed(inmemory, settings), want);
+
+  table spilled = maketable("r", {"a"}, {0, 1, 0}, content);
+  spillrows(spilled, settings);
+  spilled.addrow({"x", "y"});
+  ASSERT_TRUE(spilled.spilled());
+  EXPECT_EQ(printed(spilled, settings), want);
+
+  const std::string longvalue(4 << 20, 'y');
+  table streamed = maketable("r", {"a"}, {0, 1}, {{"x", longvalue, "z"}});
+  spillrows(streamed, settings);
+  EXPECT_TRUE(printed(streamed, settings) == "r(a)\nx,'" + longvalue + "',z\n\n")
+      << "the long row prints otherwise";
 }
 
 TEST(table, rowsaddedafterprintaresortedinbythenextprint) {

@@ -18,7 +18,7 @@ extern char** environ;
 namespace relrules::test {
 
 joinshape shapeof(const table& l, const table& r) {
-  return joincolumns(l.columnsandkinds(), r.columnsandkinds());
+  return joincolumns(l.header(), r.header());
 }
 
 std::string printed(table& t, const options& settings) {
