@@ -131,7 +131,7 @@ void BM_join(benchmark::State& state) {
   const options settings;
   const joinshape shape = joincolumns(r.header(), s.header());
   for (auto _ : state) {
-    table h = join(r, s, shape, settings);
+    table h = join(r, s, shape, shape.result, settings);
     benchmark::DoNotOptimize(h.rowcount());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * r.rowcount());
@@ -142,7 +142,7 @@ void BM_joinprefixedkeys(benchmark::State& state) {
   const options settings;
   const joinshape shape = joincolumns(r.header(), s.header());
   for (auto _ : state) {
-    table h = join(r, s, shape, settings);
+    table h = join(r, s, shape, shape.result, settings);
     benchmark::DoNotOptimize(h.rowcount());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * r.rowcount());

@@ -38,6 +38,13 @@ class catalogue : public schemas {
   const std::vector<idx>& positions(const std::string& name) const override;
   columns columnsat(idx i) const override { return tables_[i].header(); }
   idx widthat(idx i) const override { return tables_[i].width(); }
+  // Column k: relation i's column at picked[k] as a selection of it has it
+  // (relops.h); past the header, an empty name and the kind that values at
+  // that position print with (table.h), so that a plan's columns are those
+  // of the relations its steps make.
+  columns pickedcolumns(idx i, const std::vector<idx>& picked) const override {
+    return tables_[i].picked(picked);
+  }
   idx derivedby(idx i) const override { return derivedby_[i]; }
 
   // Appends every row of `rows` to relation `i`, by position; relation i

@@ -121,7 +121,7 @@ class execution {
   table joined(const step& s) {
     table left = std::move(results_[s.left]);
     table right = std::move(results_[s.right]);
-    if (!s.byvalue) return join(left, right, s.shape, tables_.settings());
+    if (!s.byvalue) return join(left, right, s.shape, s.result, tables_.settings());
     std::vector<idx> matched;
     for (const matchpair& m : s.shape.pairs) matched.push_back(s.valueleft ? m.right : m.left);
     if (s.valueleft)

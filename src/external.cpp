@@ -262,8 +262,8 @@ void joinloaded(const table& l, const table& r, bool loadleft, const joinshape& 
         sliced = slice(b, from, from + take);
         part = &sliced;
       }
-      table result = loadleft ? joininmemory(built, *part, shape, settings.threads)
-                              : joininmemory(*part, built, shape, settings.threads);
+      table result = loadleft ? joininmemory(built, *part, shape, out.header(), settings.threads)
+                              : joininmemory(*part, built, shape, out.header(), settings.threads);
       perrow = std::max(static_cast<double>(residentbytes(result.rows())), 1.0) /
                static_cast<double>(take);
       addresult(out, result, true, settings);
@@ -299,8 +299,8 @@ void nestedloops(const table& l, const table& r, const joinshape& shape, table& 
     table b;
     while (inner.next(b))
       addresult(out,
-                outerleft ? joininmemory(block, b, shape, settings.threads)
-                          : joininmemory(b, block, shape, settings.threads),
+                outerleft ? joininmemory(block, b, shape, out.header(), settings.threads)
+                          : joininmemory(b, block, shape, out.header(), settings.threads),
                 true, settings);
   });
 }
@@ -511,8 +511,8 @@ bool joinsexternally(const table& left, const table& right, const joinshape& sha
 }
 
 table joinexternal(const table& left, const table& right, const joinshape& shape,
-                   const options& settings) {
-  table out = joininmemory(frameof(left), frameof(right), shape, 1);  // the result's columns
+                   const columns& result, const options& settings) {
+  table out("result", result);
   if (shape.product()) {
     productloops(left, right, out, settings);
     return out;

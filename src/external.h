@@ -50,6 +50,6 @@ bool joinsexternally(const table& left, const table& right, const joinshape& sha
 // of one heavy key, or a join with no matched column, is joined block by
 // block (nested loops).
 table joinexternal(const table& left, const table& right, const joinshape& shape,
-                   const options& settings);
+                   const columns& result, const options& settings);
 
 }  // namespace relrules

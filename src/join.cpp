@@ -35,13 +35,10 @@ uint64_t mix(uint64_t h, value v) {
   return h ^ (h >> 33);
 }
 
-table product(const table& left, const table& right) {
+table product(const table& left, const table& right, const columns& result) {
   const std::vector<idx> lcols = allcolumns(left.width());
   const std::vector<idx> rcols = allcolumns(right.width());
-  columns cols = left.header();
-  const columns rightcolumns = right.header();
-  cols.insert(cols.end(), rightcolumns.begin(), rightcolumns.end());
-  table out("result", std::move(cols));
+  table out("result", result);
   const idx rows = left.rowcount() * right.rowcount();
   out.rows().reserve(rows, rows * (lcols.size() + rcols.size()));
   rowstore::appender add(out.rows(), left.rows(), right.rows());
@@ -241,8 +238,8 @@ void hashjoin(const table& left, const table& right, const joinplan& plan, rowst
 }  // namespace
 
 table joininmemory(const table& left, const table& right, const joinshape& shape,
-                   unsigned threads) {
-  if (shape.product()) return product(left, right);
+                   const columns& result, unsigned threads) {
+  if (shape.product()) return product(left, right, result);
 
   joinplan plan;
   for (const matchpair& p : shape.pairs) {
@@ -251,11 +248,7 @@ table joininmemory(const table& left, const table& right, const joinshape& shape
   }
   plan.leftcols = allcolumns(left.width());
   plan.rightkept = shape.rightkept;
-  // The result's columns: every left column, then the right's kept ones.
-  columns cols = left.header();
-  const columns rightcolumns = right.header();
-  for (idx j : shape.rightkept) cols.push_back(rightcolumns[j]);
-  table out("result", std::move(cols));
+  table out("result", result);
 
   const bool small = std::max(left.rowcount(), right.rowcount()) < (idx{1} << 32);
   if (plan.rightkept.empty()) {

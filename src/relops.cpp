@@ -7,10 +7,7 @@ namespace {
 
 // The empty result: the listed columns, with their names and kinds.
 table frame(const table& source, const std::vector<idx>& positions) {
-  columns cols;
-  cols.reserve(positions.size());
-  for (idx p : positions) cols.push_back({std::string(source.nameat(p)), source.kindat(p)});
-  return table("proba", std::move(cols));
+  return table("proba", source.picked(positions));
 }
 
 }  // namespace

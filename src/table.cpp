@@ -30,6 +30,13 @@ void table::setkinds(std::vector<int32_t> kinds) {
   extrakinds_ = std::move(kinds);
 }
 
+columns table::picked(const std::vector<idx>& positions) const {
+  columns out;
+  out.reserve(positions.size());
+  for (idx p : positions) out.push_back({std::string(nameat(p)), kindat(p)});
+  return out;
+}
+
 table table::frame() const {
   table t;
   t.tablename_ = tablename_;

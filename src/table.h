@@ -1,15 +1,16 @@
 // The relation record: a name, its columns (column.h) and rows of text
 // values, with its text form (print) and the two select operations.
 //
-// Columns: header() holds the header's columns, each with its kind; they are
-// all the plan, joins and selections see. A relation read from a file whose
-// first row has more values than its header has columns also keeps the
-// kinds of the values past the header (extrakinds(), empty for any other
-// relation), which only say how values at those positions print. print
-// writes the header's names and quotes value j when kindat(j) > 0: the kind
-// of column j, else of the j-th value past the header, 0 past both. (The
-// extra kinds are not unnamed columns, as a first row of millions of values
-// would then cost a whole column each instead of one kind.)
+// Columns: header() holds the header's columns, each with its kind. A
+// relation read from a file whose first row has more values than its header
+// has columns also keeps the kinds of the values past the header
+// (extrakinds(), empty for any other relation), which say how values at
+// those positions print: print writes the header's names and quotes value j
+// when kindat(j) > 0, the kind of column j, else of the j-th value past the
+// header, 0 past both; and a selection of such a position makes it an
+// unnamed column of that kind (picked). (The extra kinds are not unnamed
+// columns of their own, as a first row of millions of values would then
+// cost a whole column each instead of one kind.)
 //
 // The rows live in a rowstore (see rowstore.h), which owns their storage and
 // layout, and, past the memory budget, in runs in temporary files (spill.h);
@@ -64,6 +65,9 @@ class table {
   std::string_view nameat(idx pos) const {
     return pos < columns_.size() ? std::string_view(columns_[pos].name) : std::string_view{};
   }
+  // The columns of a selection on `positions`: column k is column
+  // positions[k], or past the header an unnamed one of kindat(positions[k]).
+  columns picked(const std::vector<idx>& positions) const;
   // A relation with this one's name and columns and no rows.
   table frame() const;
 

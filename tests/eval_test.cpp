@@ -168,6 +168,40 @@ TEST(evaluate, rewrittenplansprintthesame) {
     }
 }
 
+// A first row wider than its header quotes the values past the header; an
+// atom that reads those positions gets columns of those kinds, which a join
+// matches as it matches any column (by name and kind: w joins on both of its
+// columns) and keeps in its result, in memory and in pieces.
+TEST(run, kindspasttheheaderflowthroughselectionsandjoins) {
+  const std::string relations =
+      "r(a)\n'1','2'\n'3'\n\n"
+      "q(a,b)\n'1',3\n\n"
+      "v(a,,c)\n'1','2',x\n'1','5',y\n\n";
+  const std::string database =
+      "s(X,Y,Z):-r(X,Y),q(X,Z).\n"
+      "t(X,Y):-r(X,Y).\n"
+      "p(Y,B):-r(X,Y),q(A,B).\n"
+      "w(X,Y):-r(X,Y),v(X,Y,Z).\n"
+      "\n" +
+      relations;
+  const std::string want = relations + relations +
+                           "s(a,,b)\n'1','2',3\n\n"
+                           "t(a,)\n'1','2'\n'3',''\n\n"
+                           "p(,b)\n'',3\n'2',3\n\n"
+                           "w(a,)\n'1','2'\n\n";
+  tempdir dir;
+  options spilling;
+  spilling.memory = 1;
+  spilling.tmpdir = dir.path();
+  for (const options& settings : {options{}, spilling}) {
+    SCOPED_TRACE(settings.memory);
+    writer output, console, errors;
+    run(std::make_shared<const std::string>(database), settings, runio{output, console, errors});
+    EXPECT_EQ(output.text(), want);
+    EXPECT_EQ(errors.text(), "");
+  }
+}
+
 TEST(run, warningsgotoerrorsonly) {
   struct tc {
     const char* what;

@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "external.h"
 #include "naturaljoin.h"
 #include "table.h"
 #include "testutil.h"
@@ -144,7 +145,8 @@ TEST(select, resultsoutlivetheirsource) {
 
 // A join's result with its rows as a set (row order and repeats are free).
 relation settledjoin(const table& l, const table& r) {
-  relation out = contentof(join(l, r, shapeof(l, r), options{}));
+  const joinshape shape = shapeof(l, r);
+  relation out = contentof(join(l, r, shape, shape.result, options{}));
   out.content = settled(out.content);
   return out;
 }
@@ -316,12 +318,49 @@ TEST(join, sametableonbothsides) {
   EXPECT_EQ(settledjoin(t, t), (relation{"result", {"X"}, {0}, {{"1"}, {"2"}}}));
 }
 
+// Both join paths name their result with the columns they are given (the
+// plan step's) and read the sides on their headers: in memory, and in pieces
+// when a side's rows are in temporary files; a product the same way.
+TEST(join, resultcolumnsarethosegiven) {
+  tempdir dir;
+  options settings;
+  settings.tmpdir = dir.path();
+  const table l = maketable("l", {"X", "Y"}, {0, 1}, {{"1", "a"}, {"2", "b"}});
+  const table r = maketable("r", {"Y", "Z"}, {1, 0}, {{"a", "p"}});
+  const table s = maketable("s", {"W"}, {0, 1}, {{"w", "x"}});  // a kind past its header
+  const columns named = {{"A", 0}, {"B", 1}, {"C", 1}};
+  struct tc {
+    const char* what;
+    const table& right;
+    std::string text;
+  };
+  const tc cases[] = {
+      {"join", r, "result(A,B,C)\n1,'a','p'\n\n"},
+      {"product", s, "result(A,B,C)\n1,'a','w'\n2,'b','w'\n\n"},
+  };
+  for (const tc& c : cases)
+    for (const bool spill : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (spill ? ", in pieces" : ", in memory"));
+      table left = l, right = c.right;
+      if (spill) {
+        spillrows(left, settings);
+        spillrows(right, settings);
+      }
+      const joinshape shape = shapeof(left, right);
+      ASSERT_EQ(shape.result.size(), named.size());
+      table j = join(left, right, shape, named, settings);
+      EXPECT_EQ(j.header(), named);
+      EXPECT_EQ(printed(j, settings), c.text);
+    }
+}
+
 TEST(join, resultoutlivesitsoperands) {
   table result;
   {
     const table l = maketable("l", {"X"}, {0}, {{std::string(30, 'x')}});
     const table r = maketable("r", {"X", "Y"}, {0, 0}, {{std::string(30, 'x'), "y"}});
-    result = join(l, r, shapeof(l, r), options{});
+    const joinshape shape = shapeof(l, r);
+    result = join(l, r, shape, shape.result, options{});
   }
   EXPECT_EQ(rowsof(result), (rows{{std::string(30, 'x'), "y"}}));
 }

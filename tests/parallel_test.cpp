@@ -107,7 +107,7 @@ TEST(parallel, operatorsmatchonethread) {
     const table selected = l.select('>', s.prefix + "2", 0, cols, one);
     const table projected = l.select(cols, one);
     const joinshape shape = shapeof(l, r);
-    const table joined = join(l, r, shape, one);
+    const table joined = join(l, r, shape, shape.result, one);
     ASSERT_GT(selected.rowcount(), s.rows / 2);
     ASSERT_GT(joined.rowcount(), s.rows / 2);
 
@@ -118,7 +118,7 @@ TEST(parallel, operatorsmatchonethread) {
       EXPECT_EQ(printed(copy, more), text);
       EXPECT_TRUE(samerows(l.select('>', s.prefix + "2", 0, cols, more), selected));
       EXPECT_TRUE(samerows(l.select(cols, more), projected));
-      EXPECT_TRUE(samerows(join(l, r, shape, more), joined));
+      EXPECT_TRUE(samerows(join(l, r, shape, shape.result, more), joined));
     }
   }
 }

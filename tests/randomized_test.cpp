@@ -191,7 +191,8 @@ TEST(randomized, selectandjoinmatchreference) {
     for (const auto& x : lc)
       for (const auto& y : rc)
         if (at(x, 1) == at(y, 0)) wantjoin.push_back({at(x, 0), at(x, 1), at(x, 2), at(y, 1)});
-    table j = join(l, r, shapeof(l, r), options{});
+    const joinshape shape = shapeof(l, r);
+    table j = join(l, r, shape, shape.result, options{});
     ASSERT_EQ(namesof(j), (std::vector<std::string>{"a", "b", "c", "d"}));
     ASSERT_EQ(settled(rowsof(j)), settled(wantjoin)) << "round " << round;
   }

@@ -11,7 +11,8 @@
 namespace relrules::test {
 
 // The shape of the natural join of `l` and `r` (joincolumns of their
-// columns), as a rule's plan gives it to join().
+// columns), as a rule's plan gives it to join(); its `result` holds the
+// result's columns, which the plan keeps in its step.
 joinshape shapeof(const table& l, const table& r);
 
 // The text form that print writes (normalises `t`), with `settings`.
