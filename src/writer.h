@@ -1,7 +1,8 @@
 // Buffered byte sink: either a file descriptor or an in-memory string.
 // Writing never throws and never stops the run: the first failure of the
 // descriptor is remembered (see failed()/error()) and later output to it is
-// dropped, so the caller reports it once at the end.
+// dropped, so that the mode that owns the sink reports it once, at the end
+// of its text (modes.h).
 #pragma once
 
 #include <cstdint>
