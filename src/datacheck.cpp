@@ -83,7 +83,7 @@ class scanner : public relationsink {
   }
 
   void begin(std::string name, std::vector<std::string> columns, bool, idx, idx) override {
-    shape_ = relationshape{std::move(name), {}, line_, {}};
+    shape_ = relationshape{std::move(name), {}, {}, line_, {}};
     for (std::string& c : columns) shape_.cols.push_back({std::move(c), 0});
     shape_.facts.resize(shape_.cols.size());
     schematext_ = text_;
@@ -106,7 +106,10 @@ class scanner : public relationsink {
 
   void end(std::vector<int32_t> kinds) override {
     // Each column takes its first row value's kind; 0 when there is none.
-    for (idx j = 0; j < shape_.cols.size() && j < kinds.size(); ++j) shape_.cols[j].kind = kinds[j];
+    const idx w = shape_.cols.size();
+    for (idx j = 0; j < w && j < kinds.size(); ++j) shape_.cols[j].kind = kinds[j];
+    if (kinds.size() > w)
+      shape_.extrakinds.assign(kinds.begin() + static_cast<std::ptrdiff_t>(w), kinds.end());
     report();
     out_.relations.push_back(std::move(shape_));
   }

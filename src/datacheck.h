@@ -34,10 +34,11 @@ struct columnfacts {
 };
 
 struct relationshape {
-  std::string name;                // without whitespace, as the reader keeps it
-  columns cols;                    // as written, with kinds as a run reads them (table.h)
-  idx line;                        // the line where its name begins
-  std::vector<columnfacts> facts;  // one per column, from the values at its position
+  std::string name;                 // without whitespace, as the reader keeps it
+  columns cols;                     // as written, with kinds as a run reads them (table.h)
+  std::vector<int32_t> extrakinds;  // the first row's kinds past the columns (table.h)
+  idx line;                         // the line where its name begins
+  std::vector<columnfacts> facts;   // one per column, from the values at its position
 };
 
 struct filelayout {

@@ -1,5 +1,7 @@
 #include "explain.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -24,13 +26,16 @@ class schemasink : public relationsink {
   void addrows(std::span<const value>, std::span<const idx>, const std::shared_ptr<const void>&,
                std::string_view) override {}
   void addrows(const rowstore&) override {}
-  // A column past the first row's values has kind 0, as the run reads it.
+  // A column past the first row's values has kind 0, and kinds past the
+  // columns are kept apart, as the run reads them (table.h).
   void end(std::vector<int32_t> kinds) override {
     columns cols;
     cols.reserve(columns_.size());
     for (idx i = 0; i < columns_.size(); ++i)
       cols.push_back({std::move(columns_[i]), i < kinds.size() ? kinds[i] : 0});
-    held_.add(std::move(name_), std::move(cols));
+    kinds.erase(kinds.begin(),
+                kinds.begin() + static_cast<std::ptrdiff_t>(std::min(cols.size(), kinds.size())));
+    held_.add(std::move(name_), std::move(cols), 0, std::move(kinds));
   }
 
   const std::vector<std::string>& ruleslines() const { return rules_; }

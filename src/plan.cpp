@@ -11,9 +11,9 @@
 
 namespace relrules {
 
-void schemalist::add(std::string name, columns cols, idx rule) {
+void schemalist::add(std::string name, columns cols, idx rule, std::vector<int32_t> extrakinds) {
   byname_[name].push_back(entries_.size());
-  entries_.push_back({std::move(name), std::move(cols), rule});
+  entries_.push_back({std::move(name), std::move(cols), rule, std::move(extrakinds)});
 }
 
 const std::vector<idx>& schemalist::positions(const std::string& name) const {
@@ -23,10 +23,20 @@ const std::vector<idx>& schemalist::positions(const std::string& name) const {
 
 namespace {
 
-columns projected(const columns& source, const std::vector<idx>& positions) {
+// Past the source's columns, an unnamed column of the extra kind there (0
+// past those too).
+columns projected(const columns& source, const std::vector<idx>& positions,
+                  const std::vector<int32_t>& extrakinds = {}) {
   columns out;
   out.reserve(positions.size());
-  for (idx p : positions) out.push_back(p < source.size() ? source[p] : column{});
+  for (idx p : positions) {
+    if (p < source.size()) {
+      out.push_back(source[p]);
+      continue;
+    }
+    const idx extra = p - source.size();
+    out.push_back({{}, extra < extrakinds.size() ? extrakinds[extra] : 0});
+  }
   return out;
 }
 
@@ -37,7 +47,7 @@ columns schemas::pickedcolumns(idx position, const std::vector<idx>& picked) con
 }
 
 columns schemalist::pickedcolumns(idx position, const std::vector<idx>& picked) const {
-  return projected(entries_[position].cols, picked);
+  return projected(entries_[position].cols, picked, entries_[position].extrakinds);
 }
 
 namespace {

@@ -37,7 +37,9 @@ class schemas {
 // A list of columns by name, for the checker, the SQL script and tests.
 class schemalist : public schemas {
  public:
-  void add(std::string name, columns cols, idx rule = 0);
+  // `extrakinds`: those of a relation read from a file past its header's
+  // columns (table.h), which a position picked past the header takes.
+  void add(std::string name, columns cols, idx rule = 0, std::vector<int32_t> extrakinds = {});
   idx size() const { return entries_.size(); }
   const std::string& nameat(idx position) const { return entries_[position].name; }
   const std::vector<idx>& positions(const std::string& name) const override;
@@ -51,6 +53,7 @@ class schemalist : public schemas {
     std::string name;
     columns cols;
     idx rule;
+    std::vector<int32_t> extrakinds;
   };
   std::vector<entry> entries_;
   std::unordered_map<std::string, std::vector<idx>> byname_;

@@ -98,7 +98,7 @@ class checker {
  public:
   explicit checker(const std::vector<relationshape>& relations) : files_(relations) {
     for (const relationshape& r : relations) {
-      held_.add(r.name, r.cols);
+      held_.add(r.name, r.cols, 0, r.extrakinds);
     }
   }
 

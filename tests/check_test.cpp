@@ -330,6 +330,7 @@ void expectsameshapes(const std::string& database) {
   for (idx i = 0; i < layout.relations.size(); ++i) {
     EXPECT_EQ(layout.relations[i].name, read.tables[i].name());
     EXPECT_EQ(layout.relations[i].cols, read.tables[i].header());
+    EXPECT_EQ(layout.relations[i].extrakinds, read.tables[i].extrakinds());
   }
 
   writer console, errors;
@@ -354,6 +355,15 @@ TEST(check, shapesarethoseoftherunforeverycase) {
     SCOPED_TRACE(p.string());
     expectsameshapes(readall(p.string()));
   }
+}
+
+// First rows wider than their headers: the kinds past a header reach the
+// check's plans as they reach the run's, and so do the joins they make.
+TEST(check, shapesarethoseoftherunpasttheheader) {
+  expectsameshapes(
+      "s(X,Y,Z):-r(X,Y),q(X,Z).\nt(X,Y):-r(X,Y).\nw(X,Y):-r(X,Y),v(X,Y,Z).\n"
+      "u(A,B,C):-w(A,B),t(A,C).\n\n"
+      "r(a)\n'1','2',3\n'3'\n\nq(a,b)\n'1',3\n\nv(a,,c)\n'1','2',x\n'1','5',y\n\n");
 }
 
 // Generated rules over relations whose columns share names and kinds in

@@ -76,6 +76,22 @@ TEST(explain, showsthewarningsoftherun) {
   }
 }
 
+// A quoted first-row value past r's header makes the column that r(X,Y)
+// reads there quoted, and the join matches it with v's quoted unnamed
+// column, as the run does.
+TEST(explain, kindspasttheheaderjoinasintherun) {
+  tempdir dir;
+  const std::string db = dir.file("database");
+  writeall(db, "w(X,Y):-r(X,Y),v(X,Y,Z).\n\nr(a)\n'1','2'\n\nv(a,,c)\n'1','2',x\n\n");
+  const runresult r = runbinary({"--explain", db});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("  1. head projection of 'r' (relation 1), columns 1,2: 'a',''\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  3. semi-join of steps 1 and 2 on 'a','': 'a',''\n"), std::string::npos)
+      << r.out;
+}
+
 TEST(explain, commandline) {
   tempdir dir;
   writeall(dir.file("db"), "g(X):-r(X),X>1\n\nr(X)\n2\n1\n");
