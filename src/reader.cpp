@@ -9,6 +9,12 @@
 namespace relrules {
 namespace {
 
+constexpr idx kpiece = idx{1} << 18;     // bytes of text a piece holds, about
+constexpr idx klongline = idx{1} << 20;  // a line scanned on its own
+// What a piece in flight holds at most: for values of one byte, a view of
+// 16 bytes and a cell of 8 for every 2 bytes of text.
+constexpr uint64_t kpiecework = 12 * uint64_t{kpiece};
+
 // The cursor, holding on to the bytes that the values it hands out point
 // into.
 struct source : cursor {
@@ -246,8 +252,6 @@ void scanlongline(const source& in, idx from, idx to, rowbatch& batch, relations
 bool readrowsparallel(source& in, relationsink& sink, rowbatch& batch, idx end) {
   const idx start = in.pos - 1;
   const char* const base = in.d.data();
-  constexpr idx kpiece = idx{1} << 18;     // bytes of text a piece holds, about
-  constexpr idx klongline = idx{1} << 20;  // a line scanned on its own
   if (chunksfor(in.threads, end - start, kpiece) == 1) return false;
   const idx perround = idx{2} * std::min(in.threads, kmaxthreads);
   // Each piece's values are scanned and turned into cells by its worker;
@@ -381,6 +385,12 @@ void readrelation(source& in, relationsink& sink, rowbatch& batch) {
 }
 
 }  // namespace
+
+unsigned readthreads(const options& settings) {
+  // A round has two pieces a thread in flight.
+  const uint64_t room = settings.memory / 8 / (2 * kpiecework);
+  return static_cast<unsigned>(std::min<uint64_t>(settings.threads, std::max<uint64_t>(room, 2)));
+}
 
 void readdatabase(const database& db, relationsink& sink, unsigned threads) {
   source in(db);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "options.h"
 #include "rowstore.h"
 
 namespace relrules {
@@ -75,6 +76,12 @@ struct database {
 // Reads the whole database into `sink`; the rows of a large relation are
 // scanned by up to `threads` threads (a sink that wants lines gets them on
 // one).
+//
+// Each thread scanning holds pieces of rows being turned into cells, which
+// take up to a dozen bytes a byte of text: readthreads(settings) is the
+// threads the run's budget has room for (an eighth of it for those pieces,
+// two at least, settings.threads at most).
+unsigned readthreads(const options& settings);
 void readdatabase(const database& db, relationsink& sink, unsigned threads);
 inline void readdatabase(std::shared_ptr<const std::string> bytes, relationsink& sink,
                          unsigned threads) {

@@ -141,7 +141,7 @@ void rulephase(const std::vector<std::string>& rules, catalogue& tables, runio i
 readresult readtables(std::shared_ptr<const std::string> database, const options& settings) {
   readresult r{{}, catalogue(settings), {}};
   cataloguesink sink(r.tables, nullptr, nullptr);
-  readdatabase(std::move(database), sink, settings.threads);
+  readdatabase(std::move(database), sink, readthreads(settings));
   r.rules = sink.ruleslines();
   r.cutoff = sink.cutoffs();
   return r;
@@ -153,7 +153,7 @@ void run(const database& db, const options& settings, runio io) {
   // (those still in use are read again from the file when used).
   if (db.readpast) tables.onspill([&db] { db.readpast(0, db.bytes.size()); });
   cataloguesink sink(tables, &io.output, &io.errors, &io.observers);
-  readdatabase(db, sink, settings.threads);
+  readdatabase(db, sink, readthreads(settings));
   rulephase(sink.ruleslines(), tables, io);
   io.console.put('\n');
   io.console.flush();

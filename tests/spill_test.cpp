@@ -436,18 +436,21 @@ TEST(spill, rowsbelowamegabytestaywithinthebudget) {
       {"60 rows of 100,000 values", relation(60, wide)},
       {"40 rows of one value of 900K", relation(40, std::string(900000, 'v'))},
   };
-  for (const tc& c : cases) {
-    SCOPED_TRACE(c.what);
-    tempdir dir;
-    writeall(dir.file("database"), "\n" + c.relation);
-    const long peak = peakkib(dir, "--memory 4M --tmpdir '" + dir.path() + "' '" +
-                                       dir.file("database") + "' '" + dir.file("out") + "'");
-    ASSERT_GT(peak, 0);
-    EXPECT_LT(peak, (4 + 32) << 10) << "KiB at the peak";
-    const runresult plain = runbinary({dir.file("database"), dir.file("plain")});
-    ASSERT_EQ(plain.status, 0);
-    EXPECT_EQ(readall(dir.file("out")), readall(dir.file("plain")));
-  }
+  // The default thread count is the machine's; many threads read rows in
+  // pieces side by side, and those pieces must fit the budget too.
+  for (const tc& c : cases)
+    for (const std::string threads : {"", "--threads 16 "}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + (threads.empty() ? "default threads" : threads));
+      tempdir dir;
+      writeall(dir.file("database"), "\n" + c.relation);
+      const long peak = peakkib(dir, threads + "--memory 4M --tmpdir '" + dir.path() + "' '" +
+                                         dir.file("database") + "' '" + dir.file("out") + "'");
+      ASSERT_GT(peak, 0);
+      EXPECT_LT(peak, (4 + 32) << 10) << "KiB at the peak";
+      const runresult plain = runbinary({dir.file("database"), dir.file("plain")});
+      ASSERT_EQ(plain.status, 0);
+      EXPECT_EQ(readall(dir.file("out")), readall(dir.file("plain")));
+    }
 }
 
 // A row or value far larger than the budget: the run under the budget
