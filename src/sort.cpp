@@ -7,6 +7,7 @@
 #include "parallel.h"
 
 namespace relrules {
+namespace {
 
 // A position in a row's bytes: value `value`, from byte `offset` on.
 struct depth {
@@ -21,7 +22,14 @@ struct depth {
 // every value byte is sorted by radix, and rows are compared whole only in
 // small groups. Repeats are marked in the entries as the groups they fall in
 // are finished, so dropping them needs no comparisons.
-template <class U>
+// Rows of one width, one after another from `base`.
+struct flatrows {
+  const cell* base;
+  idx width;
+  row at(idx i) const { return row(base + i * width, width); }
+};
+
+template <class U, class R = rowstore>
 class rowsorter {
  public:
   struct entry {
@@ -35,7 +43,7 @@ class rowsorter {
   // bytes the value fills.
   static constexpr idx kwindow = sizeof(U) - 1;
 
-  rowsorter(const rowstore& rows, unsigned threads) : rows_(rows), threads_(threads) {}
+  rowsorter(const R& rows, unsigned threads) : rows_(rows), threads_(threads) {}
 
   // Sorts a[0..n), whose keys are loaded at the start of the rows, and marks
   // repeats.
@@ -48,7 +56,7 @@ class rowsorter {
     int byte = kmsb;
     for (;;) {
       if (n < ksmall) {
-        smallsort(a, n);
+        smallsort(a, n, d);
         return;
       }
       const int b = splitbyte(a, n, byte, count);
@@ -77,13 +85,7 @@ class rowsorter {
   // The key of row i at depth d.
   U keyat(idx i, depth d) const { return keyof(rows_.at(i), d); }
 
-  static bool repeat(const entry& e) { return (e.index & krepeat) != 0; }
-  static idx position(const entry& e) { return static_cast<idx>(e.index & kposition); }
-
- private:
-  static constexpr int kmsb = static_cast<int>(sizeof(U)) - 1;
-  static constexpr idx ksmall = 64;  // groups below this size are compared whole
-
+  // The key of row r at depth d.
   static U keyof(row r, depth d) {
     if (d.value >= r.size()) return 0;
     const value v = r[d.value].view();
@@ -94,6 +96,27 @@ class rowsorter {
     return static_cast<U>((k << 8) | (n + 1));
   }
 
+  // Counts a[0..n) by key byte `byte`, from that byte down to the first that
+  // tells two keys apart; returns that byte, or -1 when all keys are equal.
+  // `keyfor(a[i])` is a[i]'s key.
+  template <class T, class K>
+  static int splitbyte(const T* a, idx n, int byte, idx (&count)[256], K keyfor) {
+    for (; byte >= 0; --byte) {
+      const int shift = 8 * byte;
+      std::fill(count, count + 256, 0);
+      for (idx i = 0; i < n; ++i) ++count[(keyfor(a[i]) >> shift) & 0xff];
+      if (count[(keyfor(a[0]) >> shift) & 0xff] != n) return byte;
+    }
+    return -1;
+  }
+
+  static bool repeat(const entry& e) { return (e.index & krepeat) != 0; }
+  static idx position(const entry& e) { return static_cast<idx>(e.index & kposition); }
+
+ private:
+  static constexpr int kmsb = static_cast<int>(sizeof(U)) - 1;
+  static constexpr idx ksmall = 64;  // groups below this size are compared whole
+
   // Sorts a[0..n) (keys loaded at depth d, equal in the bytes above `byte`)
   // and marks repeats. Every group but the largest is sorted by recursion,
   // the largest by the loop, so recursion is at most log2(n) deep.
@@ -101,7 +124,7 @@ class rowsorter {
     idx count[256];
     for (;;) {
       if (n < ksmall) {
-        smallsort(a, n);
+        smallsort(a, n, d);
         return;
       }
       const int b = splitbyte(a, n, byte, count);
@@ -157,30 +180,32 @@ class rowsorter {
   }
 
   // Sorts a small group and marks repeats. The group's keys are loaded at
-  // one depth, and the rows agree before it, so keys decide wherever they
-  // differ; whole rows are compared only on equal keys.
-  void smallsort(entry* a, idx n) const {
-    if (n < 2) return;
-    auto rowof = [this](const entry& e) { return rows_.at(position(e)); };
-    std::sort(a, a + n, [&](const entry& x, const entry& y) {
-      if (x.key != y.key) return x.key < y.key;
-      return comparerows(rowof(x), rowof(y)) < 0;
-    });
-    for (idx k = 1; k < n; ++k)
-      if (a[k].key == a[k - 1].key && comparerows(rowof(a[k]), rowof(a[k - 1])) == 0)
-        a[k].index |= krepeat;
+  // depth d, and the rows agree before it, so keys decide wherever they
+  // differ; rows of one key load the next window and are sorted by it. No
+  // row is compared whole, and each row's bytes are read once.
+  void smallsort(entry* a, idx n, depth d) const {
+    for (;;) {
+      if (n < 2) return;
+      std::sort(a, a + n, [](const entry& x, const entry& y) { return x.key < y.key; });
+      if (a[0].key == a[n - 1].key) {
+        if (!descend(a, n, d)) return;
+        continue;
+      }
+      // Each run of one key is shorter than the group: recursion is at most
+      // ksmall deep.
+      for (idx i = 0; i < n;) {
+        idx j = i + 1;
+        while (j < n && a[j].key == a[i].key) ++j;
+        depth next = d;
+        if (j - i > 1 && descend(a + i, j - i, next)) smallsort(a + i, j - i, next);
+        i = j;
+      }
+      return;
+    }
   }
 
-  // Counts a[0..n) by key byte `byte`, from that byte down to the first that
-  // tells two keys apart; returns that byte, or -1 when all keys are equal.
   static int splitbyte(const entry* a, idx n, int byte, idx (&count)[256]) {
-    for (; byte >= 0; --byte) {
-      const int shift = 8 * byte;
-      std::fill(count, count + 256, 0);
-      for (idx i = 0; i < n; ++i) ++count[(a[i].key >> shift) & 0xff];
-      if (count[(a[0].key >> shift) & 0xff] != n) return byte;
-    }
-    return -1;
+    return splitbyte(a, n, byte, count, [](const entry& e) { return e.key; });
   }
 
   // Moves a[0..n) into buckets by key byte `byte`, in place (American flag).
@@ -206,7 +231,7 @@ class rowsorter {
     }
   }
 
-  const rowstore& rows_;
+  const R& rows_;
   unsigned threads_;
 };
 
@@ -230,12 +255,250 @@ inline void copyrow(const cell* from, idx w, cell* to) {
   }
 }
 
-// Sorts with entries of U (uint32_t for fewer than 2^31 rows: 8 bytes a row).
+// Moves the n rows at `cells` (w values each) into the order of `order`
+// (entry k names the row that belongs at k) in place, following the
+// permutation's cycles, then moves the rows not marked as repeats to the
+// front, in order; returns how many there are. Rows move one at a time, so
+// no second copy of the cells is made.
+template <class S>
+idx permuterows(cell* cells, idx w, typename S::entry* order, idx n) {
+  using U = decltype(order->index);
+  std::vector<cell> held;  // one row, made when a row first moves
+  for (idx i = 0; i < n; ++i) {
+    if (S::position(order[i]) == i) continue;
+    held.resize(w);
+    copyrow(cells + i * w, w, held.data());
+    idx k = i;
+    for (;;) {
+      const idx from = S::position(order[k]);
+      order[k].index = static_cast<U>(k) | (order[k].index & S::krepeat);
+      if (from == i) {
+        copyrow(held.data(), w, cells + k * w);
+        break;
+      }
+      copyrow(cells + from * w, w, cells + k * w);
+      k = from;
+    }
+  }
+  idx kept = 0;
+  for (idx k = 0; k < n; ++k) {
+    if (S::repeat(order[k])) continue;
+    if (kept != k) copyrow(cells + k * w, w, cells + kept * w);
+    ++kept;
+  }
+  return kept;
+}
+
+// Rows of one width, sorted a piece at a time. Every row has a key, its
+// first value's first 7 bytes as rowsorter<uint64_t> makes it; the rows
+// themselves, keys alongside, are spread in place by key bytes (American
+// flag) until each piece of rows is no larger than kpiece or its keys are all
+// equal. A piece's rows then lie together, so sorting it, and putting its
+// rows in order, work within a core's cache instead of following a
+// permutation over the whole relation; the pieces in order are the rows in
+// order, and repeats, which share a key, fall in one piece.
+class piecesorter {
+ public:
+  struct piece {
+    idx from, size;
+  };
+  using keysorter = rowsorter<uint64_t, flatrows>;
+  // Rows below this many are sorted in one piece: their cells, their sort
+  // entries and most of their bytes fit in a core's cache.
+  static constexpr idx kpiece = idx{1} << 12;
+  // From this many rows on (a piece of rows whose keys are all equal) a piece
+  // is sorted with 8-byte entries, keys loaded from the rows.
+  static constexpr idx khuge = idx{1} << 16;
+
+  piecesorter(cell* cells, uint64_t* keys, idx w) : cells_(cells), keys_(keys), w_(w) {}
+
+  // The key of a row, as keys_ holds it.
+  static uint64_t keyof(row r) { return keysorter::keyof(r, depth{0, 0}); }
+
+  // Rows [from, from + n), their keys equal above byte `byte`, spread until
+  // every piece is small or its keys are equal; appends the pieces in order.
+  void cut(idx from, idx n, int byte, std::vector<piece>& pieces) const {
+    idx count[256];
+    const int b = n <= kpiece ? -1 : splitbyte(from, n, byte, count);
+    if (b < 0) {
+      pieces.push_back({from, n});
+      return;
+    }
+    spread(from, b, count);
+    for (const idx c : count) {
+      if (c > 0) cut(from, c, b - 1, pieces);
+      from += c;
+    }
+  }
+
+  // Counts rows [from, from + n) by key byte, from `byte` down to the first
+  // that tells two keys apart; returns that byte, or -1 when none does.
+  int splitbyte(idx from, idx n, int byte, idx (&count)[256]) const {
+    return keysorter::splitbyte(keys_ + from, n, byte, count, [](uint64_t k) { return k; });
+  }
+
+  // Moves the rows from `from` on into buckets by key byte `byte`, whose
+  // counts are `count`, in place.
+  void spread(idx from, int byte, const idx (&count)[256]) const {
+    cell* c = cells_ + from * w_;
+    uint64_t* k = keys_ + from;
+    const int shift = 8 * byte;
+    idx next[256], end[256];
+    idx sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      next[b] = sum;
+      sum += count[b];
+      end[b] = sum;
+    }
+    std::vector<cell> held(w_);
+    for (idx b = 0; b < 256; ++b) {
+      while (next[b] < end[b]) {
+        const idx i = next[b];
+        uint64_t key = k[i];
+        idx dst = (key >> shift) & 0xff;
+        if (dst != b) {
+          copyrow(c + i * w_, w_, held.data());
+          do {
+            const idx j = next[dst]++;
+            std::swap(key, k[j]);
+            std::swap_ranges(held.begin(), held.end(), c + j * w_);
+            dst = (key >> shift) & 0xff;
+          } while (dst != b);
+          copyrow(held.data(), w_, c + i * w_);
+          k[i] = key;
+        }
+        ++next[b];
+      }
+    }
+  }
+
+  // Sorts piece p, drops its repeats and moves its rows to start at row
+  // `to` (at most p.from); returns how many rows are kept. `entries` is
+  // room the caller keeps from piece to piece.
+  idx sortpiece(piece p, idx to, std::vector<keysorter::entry>& entries, unsigned threads) const {
+    cell* c = cells_ + p.from * w_;
+    idx kept;
+    if (p.size < khuge) {
+      warm(c, p.size);
+      entries.resize(p.size);
+      for (idx k = 0; k < p.size; ++k) entries[k] = {keys_[p.from + k], k};
+      const flatrows rows{c, w_};
+      keysorter(rows, 1).sort(entries.data(), p.size);
+      kept = permuterows<keysorter>(c, w_, entries.data(), p.size);
+    } else if (p.size < (idx{1} << 31)) {
+      kept = sortlarge<uint32_t>(c, p.size, threads);
+    } else {
+      kept = sortlarge<uint64_t>(c, p.size, threads);
+    }
+    if (to != p.from) std::copy(c, c + kept * w_, cells_ + to * w_);
+    return kept;
+  }
+
+ private:
+  // Reads the cells of the n rows at c in order and fetches the start of
+  // each row's bytes, which lie anywhere in the file: the sort then finds
+  // both in cache, instead of waiting on each row it compares.
+  void warm(const cell* c, idx n) const {
+    for (idx k = 0; k < n; ++k) __builtin_prefetch(c[k * w_].view().data());
+  }
+
+  // Sorts the n rows at c through entries of U, keys loaded from the rows.
+  template <class U>
+  idx sortlarge(cell* c, idx n, unsigned threads) const {
+    using sorter = rowsorter<U, flatrows>;
+    const flatrows rows{c, w_};
+    const sorter s(rows, threads);
+    bigvector<typename sorter::entry> order(n);
+    for (idx i = 0; i < n; ++i) order[i] = {s.keyat(i, depth{0, 0}), static_cast<U>(i)};
+    if (chunksfor(threads, n, 1 << 15) > 1)
+      s.parallelsort(order.data(), n);
+    else
+      s.sort(order.data(), n);
+    return permuterows<sorter>(c, w_, order.data(), n);
+  }
+
+  cell* cells_;
+  uint64_t* keys_;
+  idx w_;
+};
+
+// Sorts the n rows at `cells` (w > 0 values each) and drops repeats, the
+// kept rows moved to the front; returns how many there are. The first
+// spread is made on this thread, the groups it makes are cut and sorted by
+// up to `threads` threads.
+idx sortflat(cell* cells, idx n, idx w, unsigned threads) {
+  using piece = piecesorter::piece;
+  bigvector<uint64_t> keys(n);
+  constexpr idx kminchunk = 1 << 15;
+  const idx chunks = chunksfor(threads, n, kminchunk);
+  parallelfor(threads, chunks, [&](idx c) {
+    for (idx i = n * c / chunks, end = n * (c + 1) / chunks; i < end; ++i)
+      keys[i] = piecesorter::keyof(row(cells + i * w, w));
+  });
+  const piecesorter ps(cells, keys.data(), w);
+  std::vector<piece> groups;
+  idx count[256];
+  const int b = n <= piecesorter::kpiece ? -1 : ps.splitbyte(0, n, 7, count);
+  if (b < 0) {
+    groups.push_back({0, n});
+  } else {
+    ps.spread(0, b, count);
+    idx from = 0;
+    for (const idx c : count) {
+      if (c > 0) groups.push_back({from, c});
+      from += c;
+    }
+  }
+  std::vector<idx> kept(groups.size());
+  auto sortgroup = [&](idx g, unsigned inner) {
+    std::vector<piece> pieces;
+    ps.cut(groups[g].from, groups[g].size, b - 1, pieces);
+    std::vector<piecesorter::keysorter::entry> entries;
+    idx to = groups[g].from;
+    for (const piece& p : pieces) to += ps.sortpiece(p, to, entries, inner);
+    kept[g] = to - groups[g].from;
+  };
+  if (groups.size() == 1) {
+    sortgroup(0, threads);
+  } else {
+    std::vector<idx> bysize(groups.size());
+    for (idx g = 0; g < groups.size(); ++g) bysize[g] = g;
+    std::sort(bysize.begin(), bysize.end(),
+              [&](idx x, idx y) { return groups[x].size > groups[y].size; });
+    parallelfor(threads, groups.size(), [&](idx t) { sortgroup(bysize[t], 1); });
+  }
+  idx out = 0;
+  for (idx g = 0; g < groups.size(); ++g) {
+    cell* from = cells + groups[g].from * w;
+    if (out != groups[g].from) std::copy(from, from + kept[g] * w, cells + out * w);
+    out += kept[g];
+  }
+  return out;
+}
+
+}  // namespace
+
+// Sorts rows of one width a piece at a time (see piecesorter); rows of
+// differing widths with entries of U (uint32_t for fewer than 2^31 rows:
+// 8 bytes a row).
 template <class U>
 void sortrows(rowstore& rows, unsigned threads) {
+  const idx n = rows.nrows_;
+  if (!rows.ragged_) {
+    const idx w = rows.width_;
+    if (w == 0) {
+      rows.nrows_ = std::min<idx>(n, 1);  // rows without values are all equal
+      return;
+    }
+    const idx kept = sortflat(rows.cellsmut().data(), n, w, threads);
+    rows.nrows_ = kept;
+    rows.cellsmut().resize(kept * w);
+    return;
+  }
+  // Rows of differing widths: sorted through entries, then the distinct
+  // rows gathered into new arrays.
   using sorter = rowsorter<U>;
   using entry = typename sorter::entry;
-  const idx n = rows.nrows_;
   const sorter s(rows, threads);
   bigvector<entry> order(n);
   constexpr idx kminchunk = 1 << 15;
@@ -248,59 +511,19 @@ void sortrows(rowstore& rows, unsigned threads) {
     s.parallelsort(order.data(), n);
   else
     s.sort(order.data(), n);
-
-  if (rows.ragged_) {
-    // Rows of differing widths: gather the distinct rows into new arrays.
-    rowstore::cellarray cells;
-    cells.reserve(rows.cells_->size());
-    bigvector<idx> ends;
-    ends.reserve(n);
-    for (idx k = 0; k < n; ++k) {
-      if (sorter::repeat(order[k])) continue;
-      const row r = rows.at(sorter::position(order[k]));
-      cells.insert(cells.end(), r.begin(), r.end());
-      ends.push_back(cells.size());
-    }
-    rows.cells_ = std::make_shared<rowstore::cellarray>(std::move(cells));
-    rows.ends_ = std::move(ends);
-    rows.nrows_ = rows.ends_.size();
-    return;
-  }
-
-  // Rows of one width: permute them in place, following the cycles of the
-  // permutation (entry k names the row that belongs at k), then drop repeats
-  // by compacting in place. No second copy of the cells is made.
-  const idx w = rows.width_;
-  if (w == 0) {
-    rows.nrows_ = std::min<idx>(n, 1);  // rows without values are all equal
-    return;
-  }
-  std::vector<cell> held;  // one row, made when a row first moves
-  cell* cells = rows.cellsmut().data();
-  for (idx i = 0; i < n; ++i) {
-    if (sorter::position(order[i]) == i) continue;
-    held.resize(w);
-    copyrow(cells + i * w, w, held.data());
-    idx k = i;
-    for (;;) {
-      const idx from = sorter::position(order[k]);
-      order[k].index = static_cast<U>(k) | (order[k].index & sorter::krepeat);
-      if (from == i) {
-        copyrow(held.data(), w, cells + k * w);
-        break;
-      }
-      copyrow(cells + from * w, w, cells + k * w);
-      k = from;
-    }
-  }
-  idx kept = 0;
+  rowstore::cellarray cells;
+  cells.reserve(rows.cells_->size());
+  bigvector<idx> ends;
+  ends.reserve(n);
   for (idx k = 0; k < n; ++k) {
     if (sorter::repeat(order[k])) continue;
-    if (kept != k) copyrow(cells + k * w, w, cells + kept * w);
-    ++kept;
+    const row r = rows.at(sorter::position(order[k]));
+    cells.insert(cells.end(), r.begin(), r.end());
+    ends.push_back(cells.size());
   }
-  rows.nrows_ = kept;
-  rows.cellsmut().resize(kept * w);
+  rows.cells_ = std::make_shared<rowstore::cellarray>(std::move(cells));
+  rows.ends_ = std::move(ends);
+  rows.nrows_ = rows.ends_.size();
 }
 
 namespace {

@@ -67,11 +67,12 @@ TEST(randomized, printmatchesreference) {
   }
 }
 
-// The sort splits rows by windows of a few bytes at a time and compares whole
-// rows only in small groups: long shared prefixes (many windows deep), values
-// that end inside or at the edge of a window, NUL and 0xff bytes, values too
-// long for a cell's length field, and groups large enough for every path
-// (radix, the threaded first split) must all come out in byte order.
+// The sort spreads rows into pieces by their first bytes and splits each
+// piece by windows of a few bytes at a time: long shared prefixes (many
+// windows deep), values that end inside or at the edge of a window, NUL and
+// 0xff bytes, values too long for a cell's length field, and groups large
+// enough for every path (spreading, radix, the threaded first split, a piece
+// whose keys are all equal) must all come out in byte order.
 TEST(randomized, sortordersbyeverybyte) {
   struct shape {
     const char* what;
@@ -87,6 +88,8 @@ TEST(randomized, sortordersbyeverybyte) {
       {"ragged rows", 3000, 5, 6, true, 0},
       {"values longer than a cell's length field", 200, 3, 3, false, 100},
       {"enough rows for threads", 70000, 2, 6, false, 0},
+      {"rows spread into pieces many bytes deep", 100000, 0, 12, false, 0},
+      {"one piece of equal keys, too large to sort alone", 70000, 9, 4, false, 0},
   };
   for (const shape& sh : shapes) {
     for (unsigned threads : {1u, 2u}) {
