@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "parallel.h"
@@ -386,9 +387,9 @@ class piecesorter {
       keysorter(rows, 1).sort(entries.data(), p.size);
       kept = permuterows<keysorter>(c, w_, entries.data(), p.size);
     } else if (p.size < (idx{1} << 31)) {
-      kept = sortlarge<uint32_t>(c, p.size, threads);
+      kept = sortlarge<uint32_t>(c, p.size, keys_ + p.from, threads);
     } else {
-      kept = sortlarge<uint64_t>(c, p.size, threads);
+      kept = sortlarge<uint64_t>(c, p.size, keys_ + p.from, threads);
     }
     if (to != p.from) std::copy(c, c + kept * w_, cells_ + to * w_);
     return kept;
@@ -403,18 +404,28 @@ class piecesorter {
   }
 
   // Sorts the n rows at c through entries of U, keys loaded from the rows.
+  // The rows' keys, all equal and no longer needed, make room for the
+  // entries when they fit in it, so a large piece takes no more memory.
   template <class U>
-  idx sortlarge(cell* c, idx n, unsigned threads) const {
+  idx sortlarge(cell* c, idx n, uint64_t* room, unsigned threads) const {
     using sorter = rowsorter<U, flatrows>;
+    using entry = typename sorter::entry;
     const flatrows rows{c, w_};
     const sorter s(rows, threads);
-    bigvector<typename sorter::entry> order(n);
-    for (idx i = 0; i < n; ++i) order[i] = {s.keyat(i, depth{0, 0}), static_cast<U>(i)};
+    bigvector<entry> own;
+    entry* order;
+    if constexpr (sizeof(entry) <= sizeof(uint64_t)) {
+      order = reinterpret_cast<entry*>(room);
+    } else {
+      own.resize(n);
+      order = own.data();
+    }
+    for (idx i = 0; i < n; ++i) new (order + i) entry{s.keyat(i, depth{0, 0}), static_cast<U>(i)};
     if (chunksfor(threads, n, 1 << 15) > 1)
-      s.parallelsort(order.data(), n);
+      s.parallelsort(order, n);
     else
-      s.sort(order.data(), n);
-    return permuterows<sorter>(c, w_, order.data(), n);
+      s.sort(order, n);
+    return permuterows<sorter>(c, w_, order, n);
   }
 
   cell* cells_;
