@@ -141,10 +141,24 @@ std::vector<value> distinctwords(randomsource& rnd, uint64_t count) {
   return words;
 }
 
+// Bytes [from, from + 8) of v's 15, as a big-endian number (past the 15th: 0).
+uint64_t bigendian(const value& v, int from) {
+  unsigned char b[8] = {};
+  std::memcpy(b, v.bytes + from, static_cast<size_t>(std::min(8, 15 - from)));
+  uint64_t x = 0;
+  for (unsigned char c : b) x = (x << 8) | c;
+  return x;
+}
+
+// Generated values hold no NUL byte and their unused bytes are 0, so
+// comparing their 15 bytes as two numbers compares them as bytes, without a
+// call per comparison.
 bool rowless(const row& a, const row& b, int width) {
   for (int i = 0; i < width; ++i) {
-    if (a.cells[i] < b.cells[i]) return true;
-    if (b.cells[i] < a.cells[i]) return false;
+    for (int from : {0, 8}) {
+      const uint64_t x = bigendian(a.cells[i], from), y = bigendian(b.cells[i], from);
+      if (x != y) return x < y;
+    }
   }
   return false;
 }
@@ -156,14 +170,25 @@ bool rowequal(const row& a, const row& b, int width) {
   return true;
 }
 
-// Sorts rows by bytes, value by value, and drops repeats.
-std::vector<row> sorteddistinct(std::vector<row> rows, int width) {
-  std::sort(rows.begin(), rows.end(),
-            [width](const row& a, const row& b) { return rowless(a, b, width); });
-  rows.erase(std::unique(rows.begin(), rows.end(),
-                         [width](const row& a, const row& b) { return rowequal(a, b, width); }),
-             rows.end());
-  return rows;
+// Sorts rows by bytes, value by value, and drops repeats. The sort moves
+// 16-byte entries (the first value's first 8 bytes and the row's index), not
+// the 48-byte rows, and compares rows only where those bytes are equal.
+std::vector<row> sorteddistinct(const std::vector<row>& rows, int width) {
+  struct entry {
+    uint64_t key;
+    size_t index;
+  };
+  std::vector<entry> order(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) order[i] = {bigendian(rows[i].cells[0], 0), i};
+  std::sort(order.begin(), order.end(), [&](const entry& a, const entry& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return rowless(rows[a.index], rows[b.index], width);
+  });
+  std::vector<row> out;
+  out.reserve(rows.size());
+  for (const entry& e : order)
+    if (out.empty() || !rowequal(out.back(), rows[e.index], width)) out.push_back(rows[e.index]);
+  return out;
 }
 
 relation makerelation(std::string name, std::vector<std::string> columns, std::vector<bool> quoted,
@@ -177,7 +202,7 @@ relation makerelation(std::string name, std::vector<std::string> columns, std::v
 relation makederived(std::string name, std::vector<std::string> columns, std::vector<bool> quoted,
                      std::vector<row> rows) {
   relation r{std::move(name), std::move(columns), std::move(quoted), {}, {}};
-  r.distinctrows = sorteddistinct(std::move(rows), r.width());
+  r.distinctrows = sorteddistinct(rows, r.width());
   return r;
 }
 
