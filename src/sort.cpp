@@ -49,6 +49,15 @@ class rowsorter {
   // Sorts a[0..n), whose keys are loaded at the start of the rows, and marks
   // repeats.
   void sort(entry* a, idx n) const { sortfrom(a, n, depth{0, 0}, kmsb); }
+  // Sorts a[0..n), whose rows agree before depth d and whose keys are
+  // loaded there, and marks repeats.
+  void sort(entry* a, idx n, depth d) const { sortfrom(a, n, d, kmsb); }
+
+  // The depth after d for rows whose key at d is `key` (low byte not 0).
+  static depth after(depth d, U key) {
+    const idx low = key & 0xff;
+    return low - 1 < kwindow ? depth{d.value + 1, 0} : depth{d.value, d.offset + kwindow};
+  }
 
   // Like sort, with the groups of the first split sorted by several threads.
   void parallelsort(entry* a, idx n) const {
@@ -156,12 +165,11 @@ class rowsorter {
   // the keys there, or, when the rows have ended, marks all but the first
   // as repeats and returns false.
   bool descend(entry* a, idx n, depth& d) const {
-    const idx low = a[0].key & 0xff;
-    if (low == 0) {
+    if ((a[0].key & 0xff) == 0) {
       for (idx k = 1; k < n; ++k) a[k].index |= krepeat;
       return false;
     }
-    d = low - 1 < kwindow ? depth{d.value + 1, 0} : depth{d.value, d.offset + kwindow};
+    d = after(d, a[0].key);
     loadkeys(a, n, d);
     return true;
   }
@@ -290,59 +298,113 @@ idx permuterows(cell* cells, idx w, typename S::entry* order, idx n) {
   return kept;
 }
 
-// Rows of one width, sorted a piece at a time. Every row has a key, its
-// first value's first 7 bytes as rowsorter<uint64_t> makes it; the rows
-// themselves, keys alongside, are spread in place by key bytes (American
-// flag) until each piece of rows is no larger than kpiece or its keys are all
+// Rows of one width, sorted a piece at a time. Every row has a 4-byte key, a
+// window of its bytes as rowsorter<uint32_t> makes it; the rows themselves,
+// keys alongside, are spread in place by key bytes (American flag), the
+// keys of a span of rows loaded at the next window when they are all equal,
+// until each piece of rows is no larger than kpiece or its rows are all
 // equal. A piece's rows then lie together, so sorting it, and putting its
 // rows in order, work within a core's cache instead of following a
 // permutation over the whole relation; the pieces in order are the rows in
-// order, and repeats, which share a key, fall in one piece.
+// order, and repeats fall in one piece.
 class piecesorter {
  public:
-  struct piece {
-    idx from, size;
-  };
+  using spreadkeys = rowsorter<uint32_t, flatrows>;
   using keysorter = rowsorter<uint64_t, flatrows>;
-  // Rows below this many are sorted in one piece: their cells, their sort
+  // Rows [from, from + size), which agree before depth d and on the key
+  // bytes above `byte` of their keys, loaded at d.
+  struct span {
+    idx from, size;
+    depth d;
+    int byte;
+  };
+  // Rows up to this many are sorted in one piece: their cells, their sort
   // entries and most of their bytes fit in a core's cache.
   static constexpr idx kpiece = idx{1} << 12;
-  // From this many rows on (a piece of rows whose keys are all equal) a piece
-  // is sorted with 8-byte entries, keys loaded from the rows.
-  static constexpr idx khuge = idx{1} << 16;
 
-  piecesorter(cell* cells, uint64_t* keys, idx w) : cells_(cells), keys_(keys), w_(w) {}
+  piecesorter(cell* cells, uint32_t* keys, idx w) : cells_(cells), keys_(keys), w_(w) {}
 
-  // The key of a row, as keys_ holds it.
-  static uint64_t keyof(row r) { return keysorter::keyof(r, depth{0, 0}); }
+  // Row i's key at depth d.
+  uint32_t keyat(idx i, depth d) const { return spreadkeys::keyof(rowat(i), d); }
 
-  // Rows [from, from + n), their keys equal above byte `byte`, spread until
-  // every piece is small or its keys are equal; appends the pieces in order.
-  void cut(idx from, idx n, int byte, std::vector<piece>& pieces) const {
-    idx count[256];
-    const int b = n <= kpiece ? -1 : splitbyte(from, n, byte, count);
-    if (b < 0) {
-      pieces.push_back({from, n});
-      return;
-    }
-    spread(from, b, count);
-    for (const idx c : count) {
-      if (c > 0) cut(from, c, b - 1, pieces);
-      from += c;
+  // Splits s by the first key byte that tells its rows apart, loading their
+  // keys at the next depth while they are all equal, and appends the parts
+  // in order. False, with s at the depth reached, when s is no larger than a
+  // piece or its rows are all equal.
+  bool split(span& s, std::vector<span>& parts) const {
+    for (;;) {
+      if (s.size <= kpiece) return false;
+      idx count[256];
+      const int b = spreadkeys::splitbyte(keys_ + s.from, s.size, s.byte, count,
+                                          [](uint32_t k) { return k; });
+      if (b >= 0) {
+        spread(s.from, b, count);
+        idx from = s.from;
+        for (const idx c : count) {
+          if (c > 0) parts.push_back({from, c, s.d, b - 1});
+          from += c;
+        }
+        return true;
+      }
+      if ((keys_[s.from] & 0xff) == 0) return false;  // the rows have ended: all equal
+      s.d = spreadkeys::after(s.d, keys_[s.from]);
+      s.byte = 3;
+      loadkeys(s);
     }
   }
 
-  // Counts rows [from, from + n) by key byte, from `byte` down to the first
-  // that tells two keys apart; returns that byte, or -1 when none does.
-  int splitbyte(idx from, idx n, int byte, idx (&count)[256]) const {
-    return keysorter::splitbyte(keys_ + from, n, byte, count, [](uint64_t k) { return k; });
+  // Splits s until every part is a piece; appends the pieces in order.
+  void cut(const span& s, std::vector<span>& pieces) const {
+    std::vector<span> todo{s}, parts;
+    while (!todo.empty()) {
+      span t = todo.back();
+      todo.pop_back();
+      parts.clear();
+      if (split(t, parts))
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+      else
+        pieces.push_back(t);
+    }
+  }
+
+  // Sorts piece p, drops its repeats and moves its rows to start at row
+  // `to` (at most p.from); returns how many rows are kept. `entries` is
+  // room the caller keeps from piece to piece.
+  idx sortpiece(const span& p, idx to, std::vector<keysorter::entry>& entries) const {
+    cell* c = cells_ + p.from * w_;
+    idx kept = 1;  // a piece larger than kpiece is of equal rows
+    if (p.size <= kpiece) {
+      warm(c, p.size);
+      entries.resize(p.size);
+      const flatrows rows{c, w_};
+      const keysorter s(rows, 1);
+      for (idx k = 0; k < p.size; ++k) entries[k] = {s.keyat(k, p.d), k};
+      s.sort(entries.data(), p.size, p.d);
+      kept = permuterows<keysorter>(c, w_, entries.data(), p.size);
+    }
+    if (to != p.from) std::copy(c, c + kept * w_, cells_ + to * w_);
+    return kept;
+  }
+
+ private:
+  row rowat(idx i) const { return row(cells_ + i * w_, w_); }
+
+  // Keys of s's rows at s.d. The rows lie together, their bytes anywhere
+  // in the file: the bytes of rows further on are fetched ahead.
+  void loadkeys(const span& s) const {
+    constexpr idx kahead = 16;
+    for (idx i = s.from, end = s.from + s.size; i < end; ++i) {
+      if (i + kahead < end && s.d.value < w_)
+        __builtin_prefetch(rowat(i + kahead)[s.d.value].view().data() + s.d.offset);
+      keys_[i] = keyat(i, s.d);
+    }
   }
 
   // Moves the rows from `from` on into buckets by key byte `byte`, whose
   // counts are `count`, in place.
   void spread(idx from, int byte, const idx (&count)[256]) const {
     cell* c = cells_ + from * w_;
-    uint64_t* k = keys_ + from;
+    uint32_t* k = keys_ + from;
     const int shift = 8 * byte;
     idx next[256], end[256];
     idx sum = 0;
@@ -355,7 +417,7 @@ class piecesorter {
     for (idx b = 0; b < 256; ++b) {
       while (next[b] < end[b]) {
         const idx i = next[b];
-        uint64_t key = k[i];
+        uint32_t key = k[i];
         idx dst = (key >> shift) & 0xff;
         if (dst != b) {
           copyrow(c + i * w_, w_, held.data());
@@ -373,29 +435,6 @@ class piecesorter {
     }
   }
 
-  // Sorts piece p, drops its repeats and moves its rows to start at row
-  // `to` (at most p.from); returns how many rows are kept. `entries` is
-  // room the caller keeps from piece to piece.
-  idx sortpiece(piece p, idx to, std::vector<keysorter::entry>& entries, unsigned threads) const {
-    cell* c = cells_ + p.from * w_;
-    idx kept;
-    if (p.size < khuge) {
-      warm(c, p.size);
-      entries.resize(p.size);
-      for (idx k = 0; k < p.size; ++k) entries[k] = {keys_[p.from + k], k};
-      const flatrows rows{c, w_};
-      keysorter(rows, 1).sort(entries.data(), p.size);
-      kept = permuterows<keysorter>(c, w_, entries.data(), p.size);
-    } else if (p.size < (idx{1} << 31)) {
-      kept = sortlarge<uint32_t>(c, p.size, keys_ + p.from, threads);
-    } else {
-      kept = sortlarge<uint64_t>(c, p.size, keys_ + p.from, threads);
-    }
-    if (to != p.from) std::copy(c, c + kept * w_, cells_ + to * w_);
-    return kept;
-  }
-
- private:
   // Reads the cells of the n rows at c in order and fetches the start of
   // each row's bytes, which lie anywhere in the file: the sort then finds
   // both in cache, instead of waiting on each row it compares.
@@ -403,81 +442,42 @@ class piecesorter {
     for (idx k = 0; k < n; ++k) __builtin_prefetch(c[k * w_].view().data());
   }
 
-  // Sorts the n rows at c through entries of U, keys loaded from the rows.
-  // The rows' keys, all equal and no longer needed, make room for the
-  // entries when they fit in it, so a large piece takes no more memory.
-  template <class U>
-  idx sortlarge(cell* c, idx n, uint64_t* room, unsigned threads) const {
-    using sorter = rowsorter<U, flatrows>;
-    using entry = typename sorter::entry;
-    const flatrows rows{c, w_};
-    const sorter s(rows, threads);
-    bigvector<entry> own;
-    entry* order;
-    if constexpr (sizeof(entry) <= sizeof(uint64_t)) {
-      order = reinterpret_cast<entry*>(room);
-    } else {
-      own.resize(n);
-      order = own.data();
-    }
-    for (idx i = 0; i < n; ++i) new (order + i) entry{s.keyat(i, depth{0, 0}), static_cast<U>(i)};
-    if (chunksfor(threads, n, 1 << 15) > 1)
-      s.parallelsort(order, n);
-    else
-      s.sort(order, n);
-    return permuterows<sorter>(c, w_, order, n);
-  }
-
   cell* cells_;
-  uint64_t* keys_;
+  uint32_t* keys_;
   idx w_;
 };
 
 // Sorts the n rows at `cells` (w > 0 values each) and drops repeats, the
 // kept rows moved to the front; returns how many there are. The first
-// spread is made on this thread, the groups it makes are cut and sorted by
-// up to `threads` threads.
+// split is made on this thread, the spans it makes are cut and sorted by up
+// to `threads` threads.
 idx sortflat(cell* cells, idx n, idx w, unsigned threads) {
-  using piece = piecesorter::piece;
-  bigvector<uint64_t> keys(n);
+  using span = piecesorter::span;
+  bigvector<uint32_t> keys(n);
+  const piecesorter ps(cells, keys.data(), w);
   constexpr idx kminchunk = 1 << 15;
   const idx chunks = chunksfor(threads, n, kminchunk);
   parallelfor(threads, chunks, [&](idx c) {
     for (idx i = n * c / chunks, end = n * (c + 1) / chunks; i < end; ++i)
-      keys[i] = piecesorter::keyof(row(cells + i * w, w));
+      keys[i] = ps.keyat(i, depth{0, 0});
   });
-  const piecesorter ps(cells, keys.data(), w);
-  std::vector<piece> groups;
-  idx count[256];
-  const int b = n <= piecesorter::kpiece ? -1 : ps.splitbyte(0, n, 7, count);
-  if (b < 0) {
-    groups.push_back({0, n});
-  } else {
-    ps.spread(0, b, count);
-    idx from = 0;
-    for (const idx c : count) {
-      if (c > 0) groups.push_back({from, c});
-      from += c;
-    }
-  }
+  span all{0, n, depth{0, 0}, 3};
+  std::vector<span> groups;
+  if (!ps.split(all, groups)) groups.push_back(all);
   std::vector<idx> kept(groups.size());
-  auto sortgroup = [&](idx g, unsigned inner) {
-    std::vector<piece> pieces;
-    ps.cut(groups[g].from, groups[g].size, b - 1, pieces);
+  auto sortgroup = [&](idx g) {
+    std::vector<span> pieces;
+    ps.cut(groups[g], pieces);
     std::vector<piecesorter::keysorter::entry> entries;
     idx to = groups[g].from;
-    for (const piece& p : pieces) to += ps.sortpiece(p, to, entries, inner);
+    for (const span& p : pieces) to += ps.sortpiece(p, to, entries);
     kept[g] = to - groups[g].from;
   };
-  if (groups.size() == 1) {
-    sortgroup(0, threads);
-  } else {
-    std::vector<idx> bysize(groups.size());
-    for (idx g = 0; g < groups.size(); ++g) bysize[g] = g;
-    std::sort(bysize.begin(), bysize.end(),
-              [&](idx x, idx y) { return groups[x].size > groups[y].size; });
-    parallelfor(threads, groups.size(), [&](idx t) { sortgroup(bysize[t], 1); });
-  }
+  std::vector<idx> bysize(groups.size());
+  for (idx g = 0; g < groups.size(); ++g) bysize[g] = g;
+  std::sort(bysize.begin(), bysize.end(),
+            [&](idx x, idx y) { return groups[x].size > groups[y].size; });
+  parallelfor(threads, groups.size(), [&](idx t) { sortgroup(bysize[t]); });
   idx out = 0;
   for (idx g = 0; g < groups.size(); ++g) {
     cell* from = cells + groups[g].from * w;
