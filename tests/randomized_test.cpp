@@ -71,8 +71,9 @@ TEST(randomized, printmatchesreference) {
 // piece by windows of a few bytes at a time: long shared prefixes (many
 // windows deep), values that end inside or at the edge of a window, NUL and
 // 0xff bytes, values too long for a cell's length field, and groups large
-// enough for every path (spreading, radix, the threaded first split, a piece
-// whose keys are all equal) must all come out in byte order.
+// enough for every path (spreading, radix, the threaded first split, keys
+// loaded again where a span of rows shares them) must all come out in byte
+// order.
 TEST(randomized, sortordersbyeverybyte) {
   struct shape {
     const char* what;
@@ -89,7 +90,7 @@ TEST(randomized, sortordersbyeverybyte) {
       {"values longer than a cell's length field", 200, 3, 3, false, 100},
       {"enough rows for threads", 70000, 2, 6, false, 0},
       {"rows spread into pieces many bytes deep", 100000, 0, 12, false, 0},
-      {"one piece of equal keys, too large to sort alone", 70000, 9, 4, false, 0},
+      {"a prefix shared by more rows than a piece holds", 70000, 9, 4, false, 0},
   };
   for (const shape& sh : shapes) {
     for (unsigned threads : {1u, 2u}) {
