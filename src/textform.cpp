@@ -1,6 +1,7 @@
 #include "textform.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -14,6 +15,28 @@ constexpr idx kahead = 16;  // rows whose bytes are fetched ahead of use
 // A line of at least this many bytes is written a value at a time, its
 // values straight from where they lie, instead of whole into the buffer.
 constexpr idx klongline = idx{1} << 20;
+
+// Copies the n bytes at s to p; values of up to 16 bytes, the usual ones,
+// by two overlapping loads and stores instead of a library call.
+inline void copyvalue(char* p, const char* s, idx n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(p, &a, 8);
+    std::memcpy(p + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + n - 4, &b, 4);
+  } else if (n > 16) {
+    std::memcpy(p, s, n);
+  } else {
+    for (idx i = 0; i < n; ++i) p[i] = s[i];
+  }
+}
 
 // Writes one long line: value j quoted when quoted(j).
 template <class values, class isquoted>
@@ -54,7 +77,7 @@ void writelong(writer& out, const values& vs, idx w, isquoted quoted) {
     for (idx j = 0; j < w; ++j) {
       const value v = c[j].view();
       if (quoted[j]) *p++ = '\'';
-      if (!v.empty()) std::memcpy(p, v.data(), v.size());
+      copyvalue(p, v.data(), v.size());
       p += v.size();
       if (quoted[j]) *p++ = '\'';
       *p++ = j + 1 < w ? ',' : '\n';
