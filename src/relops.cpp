@@ -25,11 +25,16 @@ table selectproject(const table& source, char op, std::string_view constant, idx
   const idx n = in.size();
   // The passing rows of [from, to), in order, appended to `out`.
   // Each range reserves room for all its rows: pages never written cost no memory.
+  // Sorted rows' values lie anywhere in the file: those of rows further on
+  // are fetched ahead, so that their misses overlap.
   auto selectrange = [&](idx from, idx to, rowstore& out) {
+    constexpr idx kahead = 16;
     out.reserve(0, (to - from) * positions.size());
     rowstore::appender add(out, in);
-    for (idx i = from; i < to; ++i)
+    for (idx i = from; i < to; ++i) {
+      if (i + kahead < to) __builtin_prefetch(valueat(in.at(i + kahead), col).data());
       if (passes(valueat(in.at(i), col), op, constant)) add.project(i, positions);
+    }
   };
   const idx chunks = chunksfor(threads, n, 1 << 15);
   if (chunks == 1) {
