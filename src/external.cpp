@@ -375,13 +375,31 @@ void joinbykeys(const table& left, const table& right, const keyedshape& how, id
 
 }  // namespace
 
+namespace {
+
+// About how many value bytes row `r` points to: all of them for a row of up
+// to 64 values, else those of 64 values spread over it, scaled to its width
+// (so that a check of a store of wide rows costs no more than one of narrow
+// ones).
+uint64_t rowbytes(row r) {
+  constexpr idx kvalues = 64;
+  uint64_t bytes = 0;
+  if (r.size() <= kvalues) {
+    for (cell c : r) bytes += c.view().size();
+    return bytes;
+  }
+  for (idx k = 0; k < kvalues; ++k) bytes += r[k * r.size() / kvalues].view().size();
+  return bytes * r.size() / kvalues;
+}
+
+}  // namespace
+
 uint64_t residentbytes(const rowstore& rows) {
   const idx n = rows.size();
   const idx samples = std::min<idx>(n, 64);
   if (samples == 0) return 0;
   uint64_t bytes = 0;
-  for (idx k = 0; k < samples; ++k)
-    for (cell c : rows.at(k * n / samples)) bytes += c.view().size();
+  for (idx k = 0; k < samples; ++k) bytes += rowbytes(rows.at(k * n / samples));
   return 8 * uint64_t{rows.cellcount()} + 16 * uint64_t{n} + bytes / samples * n;
 }
 

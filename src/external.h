@@ -19,7 +19,8 @@
 namespace relrules {
 
 // About how many bytes of memory `rows` take: cells, row overhead and the
-// value bytes they point to (estimated from a sample of rows).
+// value bytes they point to (estimated from a sample of rows, and of the
+// values of a wide row).
 uint64_t residentbytes(const rowstore& rows);
 
 // Writes `t`'s rows held in memory out as a sorted run when they pass

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "budget.h"
+#include "external.h"
 #include "messages.h"
 #include "testutil.h"
 
@@ -400,6 +401,36 @@ TEST(spill, manytomanyjoinstayswithinthebudget) {
                           dir.file("out") + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_LT(std::stol(readall(peak)), (16 + 32) << 10) << "KiB at the peak";
+}
+
+// The estimate that decides when rows are written out counts cells, rows
+// and value bytes, those of rows too wide to be read whole included.
+TEST(spill, residentbytesestimatestherowsmemory) {
+  struct tc {
+    const char* what;
+    int rows, width;
+    size_t (*length)(int k);  // of value k of a row
+  };
+  const tc cases[] = {
+      {"narrow rows of values of several lengths", 10, 5, [](int k) { return size_t(1 + k); }},
+      {"more rows than are sampled", 500, 3, [](int) { return size_t{20}; }},
+      {"wide rows of short values", 4, 10000, [](int) { return size_t{2}; }},
+      {"wide rows of values of several lengths", 4, 10000, [](int k) { return size_t(1 + k % 7); }},
+      {"wide rows of long values", 2, 1000, [](int) { return size_t{200}; }},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    rows rs(c.rows);
+    uint64_t bytes = 0;
+    for (auto& r : rs)
+      for (int k = 0; k < c.width; ++k) {
+        r.emplace_back(c.length(k), 'v');
+        bytes += c.length(k);
+      }
+    const uint64_t exact = 8 * uint64_t(c.rows) * c.width + 16 * uint64_t(c.rows) + bytes;
+    const double estimate = static_cast<double>(residentbytes(storeof(rs)));
+    EXPECT_NEAR(estimate, static_cast<double>(exact), 0.05 * static_cast<double>(exact));
+  }
 }
 
 // The peak resident memory, in KiB, of one run of the binary with `args`,
