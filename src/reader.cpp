@@ -373,8 +373,14 @@ void readrelation(source& in, relationsink& sink, rowbatch& batch) {
     batch.handover(sink, in);
     complete = readrowsparallel(in, sink, batch, end);
   }
-  while (!complete && !in.eof) {
-    if (batch.values.size() >= rowbatch::kvalues) batch.handover(sink, in);
+  // Rows are handed over whole every so many values or bytes of text, so
+  // that the sink sees complete rows often enough to keep within its budget
+  // (a long row's windows leave it with a row being filled).
+  for (idx handed = in.pos; !complete && !in.eof;) {
+    if (batch.values.size() >= rowbatch::kvalues || in.pos - handed >= kpiece) {
+      batch.handover(sink, in);
+      handed = in.pos;
+    }
     scanrow(in, batch, nullptr, &sink);
     in.next();
     complete = in.ch == '\n';

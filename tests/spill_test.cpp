@@ -468,9 +468,10 @@ TEST(spill, rowsbelowamegabytestaywithinthebudget) {
       {"40 rows of one value of 900K", relation(40, std::string(900000, 'v'))},
   };
   // The default thread count is the machine's; many threads read rows in
-  // pieces side by side, and those pieces must fit the budget too.
+  // pieces side by side, and those pieces must fit the budget too. One
+  // thread reads rows one by one, a long one in windows.
   for (const tc& c : cases)
-    for (const std::string threads : {"", "--threads 16 "}) {
+    for (const std::string threads : {"", "--threads 1 ", "--threads 16 "}) {
       SCOPED_TRACE(std::string(c.what) + ", " + (threads.empty() ? "default threads" : threads));
       tempdir dir;
       writeall(dir.file("database"), "\n" + c.relation);
