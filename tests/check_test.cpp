@@ -427,11 +427,15 @@ TEST(check, commandline) {
   EXPECT_EQ(found.status, exitfound);
   EXPECT_EQ(found.out, "");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  // Appended, not operator+ on a temporary: GCC 12 warns (-Warray-bounds)
+  // about that string's move at -O1, wrongly.
+  std::string usage(usagecheck);
+  usage += '\n';
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--check"}, {"--check", "a", "b"}}) {
     const runresult r = runbinary(args);
     EXPECT_EQ(r.status, exitusage);
-    EXPECT_EQ(r.err, std::string(usagecheck) + "\n");
+    EXPECT_EQ(r.err, usage);
   }
   const runresult missing = runbinary({"--check", dir.file("missing")});
   EXPECT_EQ(missing.status, exitfailure);
