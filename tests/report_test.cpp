@@ -184,10 +184,11 @@ rendered renderprofile(const std::string& database, const std::string& label,
   const std::string browser = chromium(work.file("browser"));
   const std::string address =
       "file://" + page + (pick > 0 ? "#rule=" + std::to_string(pick) : std::string());
-  out.dom = shell(browser + "--virtual-time-budget=10000 --dump-dom '" + address + "' 2>/dev/null");
+  // One launch of the browser both prints the DOM and takes the screenshot.
   fs::remove(out.screenshot);
-  shell(browser + "--window-size=1280,900 --virtual-time-budget=10000 --screenshot='" +
-        out.screenshot + "' '" + address + "' >/dev/null 2>&1");
+  out.dom = shell(browser +
+                  "--window-size=1280,900 --virtual-time-budget=10000 --dump-dom --screenshot='" +
+                  out.screenshot + "' '" + address + "' 2>/dev/null");
   return out;
 }
 
