@@ -80,7 +80,11 @@ class postgres : public sqlengine {
   std::string start() {
     bin_ = serverbin();
     if (bin_.empty()) return "PostgreSQL's server programs (pg_ctl, initdb) are not installed";
-    if (!haveprogram("psql")) return "psql is not installed";
+    // The client beside the server programs when it is there: Debian's psql
+    // on the PATH is a Perl script that picks a version, which cost more
+    // than most scripts' run.
+    psql_ = fs::exists(bin_ + "/psql") ? bin_ + "/psql" : "psql";
+    if (psql_ == "psql" && !haveprogram("psql")) return "psql is not installed";
     // The server refuses to run as root: it then runs as the user postgres.
     if (::geteuid() == 0) {
       const passwd* pw = ::getpwnam("postgres");
@@ -121,14 +125,15 @@ class postgres : public sqlengine {
   std::string data() const { return shellquoted(dir_.file("data")); }
 
   shellrun psql(const std::string& database, const std::string& args) {
-    return shell(
-        "PGOPTIONS='-c client_min_messages=warning' psql -X -q -A -t -v ON_ERROR_STOP=1 -h " +
-        shellquoted(dir_.path()) + " -U postgres -d " + database + " " + args);
+    return shell("PGOPTIONS='-c client_min_messages=warning' " + shellquoted(psql_) +
+                 " -X -q -A -t -v ON_ERROR_STOP=1 -h " + shellquoted(dir_.path()) +
+                 " -U postgres -d " + database + " " + args);
   }
 
   tempdir dir_;
   std::string bin_;
-  std::string as_;  // runs a server program as its owner
+  std::string psql_;  // the client program
+  std::string as_;    // runs a server program as its owner
   bool started_ = false;
   bool kept_ = false;  // the database "kept" exists
 };
