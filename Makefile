@@ -32,7 +32,12 @@ BOUNDED_TMPDIR ?= $(BENCHBUILD)/tmp
 # Installs the Debian packages that a target needs and the machine lacks
 # (quick when nothing is missing); `make test INSTALLDEPS=true` skips that.
 INSTALLDEPS ?= scripts/install-deps
-CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_REQUIRE_GTEST=OFF
+# cmake for configuring: a new build folder uses Ninja when it is installed
+# (scripts/install-deps build installs it), which compiles every target's
+# files without waiting for the libraries they link, so that both cores stay
+# busy to the end; a folder already configured keeps its generator.
+CMAKE = CMAKE_GENERATOR="$${CMAKE_GENERATOR:-$$(command -v ninja >/dev/null && echo Ninja || echo 'Unix Makefiles')}" cmake
+CONFIGURE = $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_REQUIRE_GTEST=OFF
 
 .PHONY: all build demo test test-sanitize test-tsan fuzz lint bench bench-large microbench clean
 
@@ -64,7 +69,7 @@ test:
 
 test-sanitize:
 	$(INSTALLDEPS) build test
-	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DRELRULES_SANITIZE=ON \
+	$(CMAKE) -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DRELRULES_SANITIZE=ON \
 		-DRELRULES_TESTS=ON -DRELRULES_REQUIRE_GTEST=ON
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -73,7 +78,7 @@ test-sanitize:
 # The tests built with ThreadSanitizer, for the threaded paths (--threads).
 test-tsan:
 	$(INSTALLDEPS) build test
-	cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELRULES_TSAN=ON \
+	$(CMAKE) -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELRULES_TSAN=ON \
 		-DRELRULES_TESTS=ON -DRELRULES_REQUIRE_GTEST=ON -DRELRULES_MICROBENCH=OFF
 	cmake --build $(TSANBUILD) -j $(JOBS)
 	cd $(TSANBUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --no-tests=error -j $(JOBS)
@@ -99,7 +104,7 @@ lint:
 BENCHBUILD ?= build-bench
 bench:
 	$(INSTALLDEPS) build bench
-	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_TESTS=OFF -DRELRULES_MICROBENCH=OFF
+	$(CMAKE) -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_TESTS=OFF -DRELRULES_MICROBENCH=OFF
 	cmake --build $(BENCHBUILD) -j $(JOBS) --target relrules relrules_benchgen
 	python3 bench/bench.py --relrules $(BENCHBUILD)/relrules --sizes "$(N)" --reps $(REPS) \
 		--peer-reps-big $(PEER_REPS_BIG) --workloads "$(WORKLOADS)" --peers "$(PEERS)" --data $(BENCHBUILD)/data \
@@ -113,7 +118,7 @@ LARGE_ROWS ?= 100000000
 LARGE_MEMORY ?= 512M
 bench-large:
 	$(INSTALLDEPS) build bench
-	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_TESTS=OFF -DRELRULES_MICROBENCH=OFF
+	$(CMAKE) -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_TESTS=OFF -DRELRULES_MICROBENCH=OFF
 	cmake --build $(BENCHBUILD) -j $(JOBS) --target relrules
 	python3 bench/large.py --relrules $(BENCHBUILD)/relrules --rows $(LARGE_ROWS) --memory $(LARGE_MEMORY) \
 		--dir $(BENCHBUILD)/large
