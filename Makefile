@@ -5,6 +5,9 @@ TSANBUILD ?= build-tsan
 FUZZBUILD ?= build-fuzz
 FUZZTIME ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Tests run side by side: one more than the cores, since the SQL tests'
+# processes wait on the PostgreSQL server and on their engine's shell.
+TESTJOBS ?= $(shell echo $$(($(JOBS) + 1)))
 EXAMPLE ?= examples/family.db
 PREFIX ?= /usr/local
 # make bench knobs: row counts, repetitions, workloads, peers (all, none, or
@@ -65,7 +68,7 @@ test:
 	$(INSTALLDEPS) build test
 	$(CONFIGURE) -DRELRULES_TESTS=ON -DRELRULES_REQUIRE_GTEST=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(TESTJOBS)
 
 test-sanitize:
 	$(INSTALLDEPS) build test
