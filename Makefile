@@ -92,14 +92,17 @@ fuzz:
 	$(INSTALLDEPS) build fuzz
 	FUZZTIME=$(FUZZTIME) FUZZBUILD=$(FUZZBUILD) fuzz/run.sh
 
-# clang-tidy (checks in .clang-tidy, on the compile commands of $(BUILD)) and
-# cppcheck over src/; fails on any finding.
+# clang-tidy (checks in .clang-tidy, on the compile commands of $(LINTBUILD),
+# a folder only configured: one command a file, no precompiled header, which
+# clang cannot read from GCC) and cppcheck over src/; fails on any finding.
+LINTBUILD ?= build-lint
 lint:
 	$(INSTALLDEPS) build lint
-	$(CONFIGURE) >/dev/null
-	printf '%s\n' src/*.cpp | xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet
+	$(CMAKE) -S . -B $(LINTBUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_TESTS=OFF \
+		-DRELRULES_UNITY=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
+	printf '%s\n' src/*.cpp | xargs -P $(JOBS) -n 1 clang-tidy -p $(LINTBUILD) --quiet
 	cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ \
-		--inline-suppr --error-exitcode=1 --quiet -I src -I $(BUILD)/generated src/
+		--inline-suppr --error-exitcode=1 --quiet -I src -I $(LINTBUILD)/generated src/
 
 # Slow; not part of test or CI. On a fresh machine it installs whatever it
 # lacks (compiler, cmake, python3, sqlite3, time), then builds relrules alone
@@ -134,7 +137,7 @@ microbench:
 	./$(BUILD)/bench/relrules_microbench
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(TSANBUILD) $(FUZZBUILD) $(BENCHBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(TSANBUILD) $(FUZZBUILD) $(BENCHBUILD) $(LINTBUILD)
 
 .PHONY: install package
 
