@@ -201,7 +201,11 @@ TEST(cli, commandlines) {
 }
 
 TEST(cli, helpbeginswiththesynopsis) {
-  EXPECT_EQ(helptext().rfind(std::string(synopsis) + "\n", 0), 0u);
+  // Appended, not operator+ on a temporary: GCC 12 warns (-Warray-bounds)
+  // about that string's move at -O2, wrongly.
+  std::string line(synopsis);
+  line += '\n';
+  EXPECT_EQ(helptext().rfind(line, 0), 0u);
 }
 
 TEST(cli, unreadabledatabaseleavesoutputalone) {

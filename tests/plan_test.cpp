@@ -301,7 +301,8 @@ TEST(plan, widejoinmatchesinlineartime) {
   // CPU time, so that other work on the machine does not count.
   const std::clock_t start = std::clock();
   const joinshape s = joincolumns(left, right);
-  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  [[maybe_unused]] const double seconds =
+      static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 #ifndef RELRULES_SANITIZED
   EXPECT_LT(seconds, 1.0);
 #endif
