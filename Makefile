@@ -125,8 +125,8 @@ LARGE_MEMORY ?= 512M
 bench-large:
 	$(INSTALLDEPS) build bench
 	$(CMAKE) -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DRELRULES_TESTS=OFF -DRELRULES_MICROBENCH=OFF
-	cmake --build $(BENCHBUILD) -j $(JOBS) --target relrules
-	python3 bench/large.py --relrules $(BENCHBUILD)/relrules --rows $(LARGE_ROWS) --memory $(LARGE_MEMORY) \
+	cmake --build $(BENCHBUILD) -j $(JOBS) --target relrules relrules_benchgen
+	python3 bench/large.py --relrules $(BENCHBUILD)/relrules --benchgen $(BENCHBUILD)/relrules_benchgen --rows $(LARGE_ROWS) --memory $(LARGE_MEMORY) \
 		--dir $(BENCHBUILD)/large
 
 # Google Benchmark micro-benchmarks (built when the library is installed).

@@ -1,6 +1,7 @@
 // Deterministic workload generator for `make bench`.
 //
 //   relrules_benchgen WORKLOAD ROWS OUTDIR     (WORKLOAD: io select join chainK)
+//   relrules_benchgen iofile ROWS FILE         (the io database alone, streamed)
 //
 // For each workload it writes, into OUTDIR:
 //   database       the relrules input file
@@ -15,6 +16,11 @@
 //                  derived one, as comma-separated lines sorted by bytes with
 //                  repeats removed (no header, no quotes)
 //   rules          the number of rules
+//
+// iofile writes only the database of an io-shaped relation e(A,B,C) as it is
+// generated, keeping nothing but the last 4096 distinct rows (a repeat copies
+// one of them): for `make bench-large`, whose 100,000,000 rows would not fit
+// in memory as slots; its expected output is made by sort -u.
 //
 // It stands alone (it links nothing of relrules), so that the expected
 // output is an independent answer. Ten million rows take seconds: values are
@@ -584,7 +590,7 @@ void writefiles(const workload& w, const std::string& dir) {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: relrules_benchgen WORKLOAD ROWS OUTDIR   (WORKLOAD: io select join "
-               "chainK)\n");
+               "chainK)\n       relrules_benchgen iofile ROWS FILE\n");
   std::exit(2);
 }
 
@@ -601,6 +607,54 @@ workload make(const std::string& name, uint64_t rows) {
   std::exit(2);
 }
 
+// Appends one row line "number,'word',word\n" to out.
+void putrow(std::string& out, randomsource& rnd) {
+  const value n = number(rnd);
+  const value a = word(rnd);
+  const value b = word(rnd);
+  out.append(n.view());
+  out.append(",'");
+  out.append(a.view());
+  out.append("',");
+  out.append(b.view());
+  out.push_back('\n');
+}
+
+int writeiofile(uint64_t rows, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "relrules_benchgen: cannot write '%s'\n", path.c_str());
+    return 1;
+  }
+  randomsource rnd(seedfor("iofile", rows));
+  std::vector<std::string> recent;  // rows that a repeat may copy
+  std::string block = "\ne(A,B,C)\n";
+  std::string line;
+  bool ok = true;
+  for (uint64_t i = 0; i < rows && ok; ++i) {
+    if (!recent.empty() && rnd.below(10) == 0) {
+      block.append(recent[rnd.below(recent.size())]);
+    } else {
+      line.clear();
+      putrow(line, rnd);
+      block.append(line);
+      if (recent.size() < 4096) {
+        recent.push_back(line);
+      } else {
+        recent[rnd.below(4096)] = line;
+      }
+    }
+    if (block.size() >= (1u << 22)) {
+      ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
+      block.clear();
+    }
+  }
+  ok = ok && std::fwrite(block.data(), 1, block.size(), f) == block.size();
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) std::fprintf(stderr, "relrules_benchgen: write error on '%s'\n", path.c_str());
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -610,6 +664,7 @@ int main(int argc, char** argv) {
   const unsigned long long rows = std::strtoull(argv[2], &end, 10);
   if (errno != 0 || end == argv[2] || *end != '\0' || rows == 0) usage();
   const std::string dir = argv[3];
+  if (std::string_view(argv[1]) == "iofile") return writeiofile(rows, dir);
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) {

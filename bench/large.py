@@ -4,7 +4,8 @@ budget, checked against an expected output that `LC_ALL=C sort -u` makes.
 
 The database (one relation e(A,B,C) of ROWS rows shaped like bench/gen.cpp's
 io: a number, a quoted word and a bare word, about 10% of rows repeated) is
-written as it is generated, never held in memory. The expected output is the
+written as it is generated, never held in memory: by `relrules_benchgen
+iofile` when --benchgen names it, else (slowly) here. The expected output is the
 relation printed twice (as read, then in the final listing): its header, its
 rows sorted by bytes without repeats, an empty line. Sorting the row lines
 with sort -u gives that order because every byte of a value sorts after the
@@ -28,7 +29,12 @@ from bench import same_bytes, tempbytes  # noqa: E402
 LETTERS = b"abcdefghijklmnopqrstuvwxyz"
 
 
-def generate(path, rows, seed=20261214):
+def generate(path, rows, benchgen=None, seed=20261214):
+    if benchgen:
+        # The C++ generator writes the same shape a hundred times faster.
+        subprocess.run([benchgen, "iofile", str(rows), path + ".part"], check=True)
+        os.rename(path + ".part", path)
+        return
     rnd = random.Random(seed)
     recent = []  # rows that a repeat may copy
     with open(path + ".part", "wb") as f:
@@ -78,6 +84,7 @@ def expected(db, path, tmp, memory):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--relrules", required=True)
+    ap.add_argument("--benchgen", help="relrules_benchgen, to write the database (else Python does)")
     ap.add_argument("--rows", type=int, default=100_000_000)
     ap.add_argument("--memory", default="512M")
     ap.add_argument("--dir", required=True)
@@ -89,7 +96,7 @@ def main():
     want = os.path.join(d, "io-%d.expected" % args.rows)
     if not os.path.exists(db):
         print("generating %s ..." % db, flush=True)
-        generate(db, args.rows)
+        generate(db, args.rows, args.benchgen)
     if not os.path.exists(want):
         print("sorting the rows into %s ..." % want, flush=True)
         expected(db, want, tmp, args.memory)
