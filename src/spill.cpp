@@ -450,16 +450,40 @@ bool storesource::nextrow(std::vector<value>& values) {
 mergedrows::mergedrows(std::vector<std::unique_ptr<rowsource>> sources)
     : sources_(std::move(sources)),
       current_(sources_.size()),
-      done_(sources_.size(), false),
+      done_(sources_.size(), 0),
+      keys_(sources_.size(), 0),
       losers_(std::max<idx>(sources_.size(), 1), 0) {}
 
+uint64_t rowprefix(std::span<const value> r) {
+  uint64_t key = 0;
+  int room = 8;  // bytes of the key still to fill
+  auto put = [&](unsigned char c) {
+    key = (key << 8) | c;
+    return --room == 0;
+  };
+  for (value v : r) {
+    for (const char ch : v) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c <= 1 ? put(1) || put(c + 1) : put(c)) return key;
+    }
+    if (put(0)) return key;
+  }
+  return room == 8 ? 0 : key << (8 * room);
+}
+
 bool mergedrows::before(idx a, idx b) const {
+  if (keys_[a] != keys_[b]) return keys_[a] < keys_[b];
   if (done_[a] || done_[b]) return !done_[a] && done_[b];
   return comparevaluerows(current_[a], current_[b]) < 0;
 }
 
-void mergedrows::advance(idx s) {
+void mergedrows::read(idx s) {
   done_[s] = !sources_[s]->nextrow(current_[s]);
+  keys_[s] = done_[s] ? ~uint64_t{0} : rowprefix(current_[s]);
+}
+
+void mergedrows::advance(idx s) {
+  read(s);
   // Leaves are k..2k-1; the winner of each match goes up, the loser stays.
   const idx k = sources_.size();
   idx w = s;
@@ -473,7 +497,7 @@ bool mergedrows::next(std::span<const value>& row) {
   if (k == 0) return false;
   if (!started_) {
     started_ = true;
-    for (idx s = 0; s < k; ++s) done_[s] = !sources_[s]->nextrow(current_[s]);
+    for (idx s = 0; s < k; ++s) read(s);
     // Builds the tree bottom-up: each inner node keeps the loser of the
     // winners of its two children.
     std::vector<idx> win(2 * k);
@@ -489,10 +513,12 @@ bool mergedrows::next(std::span<const value>& row) {
     advance(winner_);
   }
   // Rows equal to the one handed out last come from other sources: skip them.
-  while (!done_[winner_] && haslast_ && comparevaluerows(current_[winner_], last_) == 0)
+  while (!done_[winner_] && haslast_ && keys_[winner_] == lastkey_ &&
+         comparevaluerows(current_[winner_], last_) == 0)
     advance(winner_);
   if (done_[winner_]) return false;
   haslast_ = true;
+  lastkey_ = keys_[winner_];
   std::vector<value>& r = current_[winner_];
   // A long row is not copied: its values are taken from the source, and
   // its bytes kept valid by holding what holds them.

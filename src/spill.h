@@ -178,9 +178,14 @@ class storesource : public rowsource {
   idx next_ = 0;
 };
 
+// The first 8 bytes of an encoding of `r` whose byte order is the rows'
+// order (each value's bytes, 0 and 1 escaped as 1 1 and 1 2, then a 0),
+// zero-padded: rows with different prefixes compare as their prefixes do.
+uint64_t rowprefix(std::span<const value> r);
+
 // The rows of several sources, each in byte order without repeats, merged
 // in byte order, each distinct row once: a tree of losers, so that each row
-// costs about log2(sources) comparisons.
+// costs about log2(sources) comparisons, most of them of rowprefix alone.
 class mergedrows {
  public:
   explicit mergedrows(std::vector<std::unique_ptr<rowsource>> sources);
@@ -191,18 +196,22 @@ class mergedrows {
   // Whether source a's row comes before source b's (an exhausted source
   // comes after every other).
   bool before(idx a, idx b) const;
+  // Reads source s's next row and its prefix.
+  void read(idx s);
   // Reads source s's next row and plays it up the tree from its leaf.
   void advance(idx s);
   std::vector<std::unique_ptr<rowsource>> sources_;
   std::vector<std::vector<value>> current_;
-  std::vector<bool> done_;
-  std::vector<idx> losers_;  // losers_[node] for the inner nodes 1..k-1
+  std::vector<char> done_;
+  std::vector<uint64_t> keys_;  // rowprefix of each source's row; all ones once done
+  std::vector<idx> losers_;     // losers_[node] for the inner nodes 1..k-1
   idx winner_ = 0;
   bool started_ = false;
   // The row handed out last, to drop it from other sources: a copy, or for
   // a long row its values, taken from its source, and what keeps their
   // bytes.
   bool haslast_ = false;
+  uint64_t lastkey_ = 0;
   std::string lastbytes_;
   std::vector<value> last_;
   std::shared_ptr<const void> lastholder_;
