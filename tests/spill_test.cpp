@@ -158,6 +158,73 @@ TEST(spill, mergedropsrepeatsacrosssources) {
   EXPECT_TRUE(got == want);
 }
 
+// Rows whose order the first eight bytes decide only through the escapes of
+// bytes 0 and 1, the value ends and the row ends: a prefix that differs
+// must order two rows as their values do, and the merge must agree with
+// sorting them.
+TEST(spill, rowprefixordersasthevalues) {
+  const std::string nul(1, '\0'), one(1, '\1'), two(1, '\2');
+  const rows rs = {{},
+                   {""},
+                   {"", ""},
+                   {"", nul},
+                   {nul},
+                   {nul, ""},
+                   {nul + nul},
+                   {one},
+                   {one + nul},
+                   {one, ""},
+                   {two},
+                   {"a"},
+                   {"a", ""},
+                   {"a" + nul},
+                   {"a" + one},
+                   {"a", nul},
+                   {"a", "b"},
+                   {"ab"},
+                   {"1234567"},
+                   {"1234567", "a"},
+                   {"12345678"},
+                   {"1234567", "b"},
+                   {"12345678", "a"},
+                   {"123456789"},
+                   {"\xff\xff\xff\xff\xff\xff\xff\xff"},
+                   {"\xff\xff\xff\xff\xff\xff\xff\xff", "a"}};
+  auto span = [](const std::vector<std::string>& r) {
+    return std::vector<value>(r.begin(), r.end());
+  };
+  for (const auto& a : rs) {
+    for (const auto& b : rs) {
+      const std::vector<value> va = span(a), vb = span(b);
+      const uint64_t pa = rowprefix(va), pb = rowprefix(vb);
+      const int c = comparevaluerows(va, vb);
+      if (pa != pb) {
+        EXPECT_EQ(pa < pb, c < 0) << testing::PrintToString(a) << " " << testing::PrintToString(b);
+      }
+      if (c == 0) {
+        EXPECT_EQ(pa, pb);
+      }
+    }
+  }
+  // Every row in two of three runs (each sorted by the values), merged.
+  spilldir dir;
+  auto file = std::make_shared<tempfile>(dir.settings());
+  rows bysort = rs;
+  std::sort(bysort.begin(), bysort.end(),
+            [&](const auto& a, const auto& b) { return comparevaluerows(span(a), span(b)) < 0; });
+  std::vector<std::unique_ptr<rowsource>> sources;
+  for (int skip = 0; skip < 3; ++skip) {
+    runwriter w(file, 64);
+    for (size_t i = 0; i < bysort.size(); ++i)
+      if (static_cast<int>(i % 3) != skip) w.add(std::span<const value>(span(bysort[i])));
+    sources.push_back(std::make_unique<runreader>(w.finish(true), 4096));
+  }
+  mergedrows m(std::move(sources));
+  rows got;
+  for (std::span<const value> r; m.next(r);) got.emplace_back(r.begin(), r.end());
+  EXPECT_TRUE(got == bysort);
+}
+
 // A database of a few megabytes whose rules take every path that rows past
 // the budget take: reading into runs, multi-pass merges, selections by
 // condition and by constant, projections that keep or move columns, a join
