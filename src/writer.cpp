@@ -37,6 +37,10 @@ bool writer::copyback(uint64_t from, uint64_t n) {
     err_ = EIO;  // the file changed under us
     return true;
   }
+  const uint64_t copied = copyinkernel(from, n);
+  from += copied;
+  n -= copied;
+  if (n == 0 || err_ != 0) return true;
   std::string chunk(std::min<uint64_t>(n, kdrainsize), '\0');
   while (n > 0 && err_ == 0) {
     const size_t want = std::min<uint64_t>(n, chunk.size());
@@ -51,6 +55,33 @@ bool writer::copyback(uint64_t from, uint64_t n) {
     n -= static_cast<uint64_t>(got);
   }
   return true;
+}
+
+uint64_t writer::copyinkernel(uint64_t from, uint64_t n) {
+  uint64_t done = 0;
+  auto at = static_cast<off_t>(from);
+  while (done < n && err_ == 0) {
+    const ssize_t got = ::copy_file_range(readback_, &at, fd_, nullptr, n - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      // Descriptors the kernel cannot copy between (a pipe, another file
+      // system, an appending file): the rest goes through a buffer.
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EBADF)
+        break;
+      err_ = errno;
+      break;
+    }
+    if (got == 0) {
+      err_ = EIO;  // the file changed under us
+      break;
+    }
+    done += static_cast<uint64_t>(got);
+    handed_ += static_cast<uint64_t>(got);
+    written_ += static_cast<uint64_t>(got);
+    settle();
+  }
+  return done;
 }
 
 void writer::writeall(std::string_view s) {

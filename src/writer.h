@@ -86,7 +86,10 @@ class writer {
  private:
   static constexpr size_t kdrainsize = size_t{1} << 20;
   void writeall(std::string_view s);  // to the descriptor, unless it failed
-  void settle();                      // moves marks now written into complete_
+  // Copies what copyback asks for file to file within the kernel, as far as
+  // the descriptors allow; the bytes copied.
+  uint64_t copyinkernel(uint64_t from, uint64_t n);
+  void settle();  // moves marks now written into complete_
   int fd_ = -1;
   int readback_ = -1;
   uint64_t handed_ = 0;   // bytes handed to writeall, written or not
