@@ -8,6 +8,10 @@
 
 namespace relrules {
 
+// The kept indexes take at most a sixteenth of the budget.
+catalogue::catalogue(options settings)
+    : settings_(std::move(settings)), keys_(residentlimit(settings_) / 2) {}
+
 void catalogue::add(table t, idx rule) {
   byname_[t.name()].push_back(tables_.size());
   tables_.push_back(std::move(t));
@@ -18,6 +22,7 @@ void catalogue::add(table t, idx rule) {
 }
 
 void catalogue::addrows(idx i, const table& rows) {
+  keys_.drop(i);
   tables_[i].addrows(rows);
   printed_[i] = {};
   fitbudget(tables_[i], settings_);
@@ -31,6 +36,7 @@ void catalogue::keepwithinbudget(idx changed) {
   while (residenttotal_ > cataloguelimit(settings_)) {
     const idx largest =
         static_cast<idx>(std::max_element(resident_.begin(), resident_.end()) - resident_.begin());
+    keys_.drop(largest);
     spillrows(tables_[largest], settings_);
     residenttotal_ -= resident_[largest];
     resident_[largest] = 0;
@@ -52,6 +58,7 @@ void catalogue::print(idx i, writer& out) {
     return;
   }
   const uint64_t from = out.position();
+  keys_.drop(i);
   tables_[i].print(out, settings_);
   out.flush();
   out.markcomplete();
@@ -60,6 +67,7 @@ void catalogue::print(idx i, writer& out) {
 
 idx catalogue::distinctrows(idx i) {
   table& t = tables_[i];
+  keys_.drop(i);
   if (t.spilled()) return countspilled(t, settings_);
   normalise(t.rows(), settings_.threads);
   return t.rowcount();

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "keyindex.h"
 #include "options.h"
 #include "plan.h"
 #include "table.h"
@@ -27,7 +28,7 @@ class catalogue : public schemas {
  public:
   // An empty catalogue for a run with `settings` (budget, temporary
   // directory, threads), which every operation on its relations uses.
-  explicit catalogue(options settings) : settings_(std::move(settings)) {}
+  explicit catalogue(options settings);
   const options& settings() const { return settings_; }
 
   // Appends `t`; `rule` is the rule that derived it, 0 for one read.
@@ -59,6 +60,10 @@ class catalogue : public schemas {
   // in place (as print does) or counts them through a merge of its runs.
   idx distinctrows(idx i);
 
+  // The indexes that joins keep of its relations; the catalogue drops a
+  // relation's whenever its rows change (added, put in order, written out).
+  keycache& keys() { return keys_; }
+
   // Called after rows are written out to temporary files (to let go of
   // pages of the database file that they pointed into, say).
   void onspill(std::function<void()> f) { onspill_ = std::move(f); }
@@ -79,6 +84,7 @@ class catalogue : public schemas {
   void keepwithinbudget(idx changed);
 
   options settings_;
+  keycache keys_;
   std::vector<table> tables_;
   std::vector<idx> derivedby_;      // per relation: the rule that derived it, 0 when read
   std::vector<uint64_t> resident_;  // per relation: residentbytes of its rows when last seen

@@ -121,7 +121,7 @@ class execution {
   table joined(const step& s) {
     table left = std::move(results_[s.left]);
     table right = std::move(results_[s.right]);
-    if (!s.byvalue) return join(left, right, s.shape, s.result, tables_.settings());
+    if (!s.byvalue) return join(left, right, s.shape, s.result, tables_.settings(), heldright(s));
     std::vector<idx> matched;
     for (const matchpair& m : s.shape.pairs) matched.push_back(s.valueleft ? m.right : m.left);
     if (s.valueleft)
@@ -139,6 +139,14 @@ class execution {
       t = t.select('=', value, matched[n], n + 1 < matched.size() ? all : positions,
                    tables_.settings());
     return t;
+  }
+
+  // The held relation whose rows the join's right side is, row for row: a
+  // head step's projection of it.
+  heldside heldright(const step& s) {
+    const step& r = p_.steps[s.right];
+    if (r.kind != stepkind::head || r.relation == norelation) return {};
+    return {&tables_[r.relation], r.relation, r.positions, &tables_.keys()};
   }
 
   void merge(const step& s) {

@@ -3,37 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
+#include "keyindex.h"
 #include "parallel.h"
 
 namespace relrules {
 namespace {
-
-// Folds a value into the hash eight bytes at a time; the last word carries
-// the length, so ("ab","c") and ("a","bc") differ.
-uint64_t mix(uint64_t h, value v) {
-  constexpr uint64_t kmul = 0x9e3779b97f4a7c15ULL;
-  const char* p = v.data();
-  idx n = v.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t x;
-    std::memcpy(&x, p, 8);
-    h = (h ^ x) * kmul;
-    h ^= h >> 32;
-  }
-  uint64_t x = 0;
-  if (n > 0) std::memcpy(&x, p, n);
-  h = (h ^ x ^ (static_cast<uint64_t>(v.size()) << 56)) * kmul;
-  // A full avalanche, so that the index's low bits depend on every byte:
-  // values that share their first bytes must not share a probe run.
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  return h ^ (h >> 33);
-}
 
 table product(const table& left, const table& right, const columns& result) {
   const std::vector<idx> lcols = allcolumns(left.width());
@@ -47,110 +25,63 @@ table product(const table& left, const table& right, const columns& result) {
   return out;
 }
 
-// Hash of a row's values at `cols`.
-uint64_t keyhash(row r, const std::vector<idx>& cols) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (idx c : cols) h = mix(h, valueat(r, c));
-  return h;
-}
-
-// Whether a's values at acols equal b's at bcols, pair by pair.
-bool agree(row a, const std::vector<idx>& acols, row b, const std::vector<idx>& bcols) {
-  for (idx k = 0; k < acols.size(); ++k) {
-    const cell x = cellat(a, acols[k]), y = cellat(b, bcols[k]);
-    if (!x.sameas(y) && x.view() != y.view()) return false;
-  }
-  return true;
-}
-
-// One relation's rows by the hash of their key columns: the rows of each
-// bucket together, ascending, each beside the high half of its hash so that
-// most rows of other keys are passed over without reading their values.
-// Takes a U per bucket and a U and 4 bytes per row (one bucket per row at
-// most, rounded up to a power of two).
-template <class U>
-class keyindex {
- public:
-  keyindex(const table& t, const std::vector<idx>& cols, unsigned threads) {
-    const idx n = t.rowcount();
-    idx buckets = 16;
-    while (buckets < n) buckets <<= 1;
-    mask_ = buckets - 1;
-    bigvector<uint64_t> hashes(n);
-    const idx chunks = chunksfor(threads, n, 1 << 15);
-    parallelfor(threads, chunks, [&](idx c) {
-      for (idx i = n * c / chunks, end = n * (c + 1) / chunks; i < end; ++i)
-        hashes[i] = keyhash(t.rowat(i), cols);
-    });
-    // Counting sort of the rows by bucket: start_[b + 1] counts bucket b,
-    // then each bucket's start; placing advances start_[b] to b's end, and
-    // the final shift restores the starts.
-    start_.assign(buckets + 1, 0);
-    for (idx i = 0; i < n; ++i) ++start_[(hashes[i] & mask_) + 1];
-    for (idx b = 0; b < buckets; ++b) start_[b + 1] += start_[b];
-    rows_.resize(n);
-    tags_.resize(n);
-    for (idx i = 0; i < n; ++i) {
-      const idx at = start_[hashes[i] & mask_]++;
-      rows_[at] = static_cast<U>(i);
-      tags_[at] = tagof(hashes[i]);
-    }
-    for (idx b = buckets; b > 0; --b) start_[b] = start_[b - 1];
-    start_[0] = 0;
-  }
-
-  // Fetches what a lookup of h reads first.
-  void prefetch(uint64_t h) const { __builtin_prefetch(&start_[h & mask_]); }
-  void prefetchrows(uint64_t h) const {
-    const idx k = start_[h & mask_];
-    __builtin_prefetch(tags_.data() + k);  // k may be the end (an empty bucket)
-    __builtin_prefetch(rows_.data() + k);
-  }
-  // Calls f(row) for every row whose key hashed to h, ascending (and for a
-  // few whose key did not: the caller compares values).
-  template <class F>
-  void each(uint64_t h, const F& f) const {
-    const uint32_t tag = tagof(h);
-    for (idx k = start_[h & mask_], end = start_[(h & mask_) + 1]; k < end; ++k)
-      if (tags_[k] == tag) f(static_cast<idx>(rows_[k]));
-  }
-
- private:
-  static uint32_t tagof(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
-
-  idx mask_ = 0;
-  bigvector<U> start_;
-  bigvector<U> rows_;
-  bigvector<uint32_t> tags_;
-};
-
-// Calls emit(i, j) for each row i of `probe` in [from, to), in order, and
-// each row j of the indexed relation that agrees with it on the key columns.
-// Probe rows are hashed kahead rows before use and their bucket fetched;
-// half way there the bucket's rows are fetched.
-template <class U, class F>
-void probe(const table& probe, const std::vector<idx>& probecols, const table& built,
+// Calls emit(i, j) for each row i of `probed` in [from, to), in order, and
+// each row j of `built` (indexed by `index`) that agrees with it on the key
+// columns; with `firstonly`, for the first such j only. Each row goes
+// through stages a few rows before it is used, so that the memory each
+// stage reads is fetched while other rows are worked on: its key's bytes,
+// then its hash and bucket, the bucket's rows, the first candidate's cells
+// and that candidate's key bytes.
+template <bool firstonly, class U, class F>
+void probe(const rowstore& probed, const std::vector<idx>& probecols, const rowstore& built,
            const std::vector<idx>& builtcols, const keyindex<U>& index, idx from, idx to,
            const F& emit) {
-  constexpr idx kahead = 16, khalf = kahead / 2;
-  uint64_t ahead[kahead];
-  auto stage1 = [&](idx i) {
+  constexpr idx kring = 32, kbytes = 24, khash = 18, krows = 12, kcand = 8, kcandbytes = 4;
+  uint64_t hashes[kring];
+  idx cands[kring];
+  auto bytes = [&](idx i) {
+    if (i < to) prefetchkey(probed.at(i), probecols);
+  };
+  auto hash = [&](idx i) {
     if (i >= to) return;
-    ahead[i % kahead] = keyhash(probe.rowat(i), probecols);
-    index.prefetch(ahead[i % kahead]);
+    hashes[i % kring] = keyhash(probed.at(i), probecols);
+    index.prefetch(hashes[i % kring]);
   };
-  auto stage2 = [&](idx i) {
-    if (i < to) index.prefetchrows(ahead[i % kahead]);
+  auto rows = [&](idx i) {
+    if (i < to) index.prefetchrows(hashes[i % kring]);
   };
-  for (idx i = from; i < from + kahead; ++i) stage1(i);
-  for (idx i = from; i < from + khalf; ++i) stage2(i);
+  auto cand = [&](idx i) {
+    if (i >= to) return;
+    const idx j = index.first(hashes[i % kring]);
+    cands[i % kring] = j;
+    if (j == index.none) return;
+    const row r = built.at(j);
+    if (!builtcols.empty() && builtcols[0] < r.size()) fetch(r.data() + builtcols[0]);
+  };
+  auto candbytes = [&](idx i) {
+    if (i < to && cands[i % kring] != index.none)
+      prefetchkey(built.at(cands[i % kring]), builtcols);
+  };
+  for (idx i = from; i < from + kbytes; ++i) bytes(i);
+  for (idx i = from; i < from + khash; ++i) hash(i);
+  for (idx i = from; i < from + krows; ++i) rows(i);
+  for (idx i = from; i < from + kcand; ++i) cand(i);
+  for (idx i = from; i < from + kcandbytes; ++i) candbytes(i);
   for (idx i = from; i < to; ++i) {
-    const row r = probe.rowat(i);
-    const uint64_t h = ahead[i % kahead];
-    stage1(i + kahead);
-    stage2(i + khalf);
-    index.each(h, [&](idx j) {
-      if (agree(r, probecols, built.rowat(j), builtcols)) emit(i, j);
+    bytes(i + kbytes);
+    hash(i + khash);
+    rows(i + krows);
+    cand(i + kcand);
+    candbytes(i + kcandbytes);
+    if (cands[i % kring] == index.none) continue;  // no row's hash could be this one's
+    const row r = probed.at(i);
+    bool found = false;
+    index.each(hashes[i % kring], [&](idx j) {
+      if (firstonly && found) return;
+      if (agree(r, probecols, built.at(j), builtcols)) {
+        emit(i, j);
+        found = true;
+      }
     });
   }
 }
@@ -160,40 +91,86 @@ struct joinplan {
   std::vector<idx> leftcols, rightkept;  // the result's columns from each side
 };
 
-// Which relation is indexed (the smaller one; the right on a tie) and which
-// is probed, with their key columns.
+// Which rows are indexed and which are probed, with their key columns: the
+// smaller relation's indexed (the right on a tie), or a held relation's
+// index that an earlier join kept, whose rows are the right's.
+template <class U>
 struct joinsides {
-  joinsides(const table& left, const table& right, const joinplan& plan)
+  joinsides(const table& left, const table& right, const joinplan& plan, unsigned threads)
       : buildright(right.rowcount() <= left.rowcount()),
-        probed(buildright ? left : right),
-        built(buildright ? right : left),
+        probed(buildright ? left.rows() : right.rows()),
+        built(buildright ? right.rows() : left.rows()),
         probecols(buildright ? plan.leftkeys : plan.rightkeys),
-        builtcols(buildright ? plan.rightkeys : plan.leftkeys) {}
+        builtcols(buildright ? plan.rightkeys : plan.leftkeys),
+        made(std::in_place, built, builtcols, threads),
+        index(*made) {}
+  joinsides(const table& left, const table& held, keptindex& k, const joinplan& plan)
+      : buildright(true),
+        probed(left.rows()),
+        built(held.rows()),
+        probecols(plan.leftkeys),
+        builtcols(k.cols),
+        index(k.index),
+        kept(&k) {}
   const bool buildright;
-  const table& probed;
-  const table& built;
+  const rowstore& probed;
+  const rowstore& built;
   const std::vector<idx>& probecols;
   const std::vector<idx>& builtcols;
+  std::optional<keyindex<U>> made;
+  const keyindex<U>& index;
+  keptindex* kept = nullptr;
 };
 
-// The rows of `left` that agree with some row of `right` on the keys, each
-// once. When every left row does, the result shares left's cells.
+// The index of the held relation whose rows are the right's, kept from an
+// earlier join or made to be kept from its second join on; null when there
+// is none to use (then the join indexes a side of its own).
+keptindex* keptfor(const table& left, const table& right, const joinplan& plan,
+                   const heldside& held, unsigned threads) {
+  if (!held.cache || !held.relation || right.rowcount() != held.relation->rowcount())
+    return nullptr;
+  if (right.rowcount() > 2 * left.rowcount() || held.relation->spilled()) return nullptr;
+  std::vector<idx> cols;
+  for (idx k : plan.rightkeys) cols.push_back(held.positions[k]);
+  keptindex* k = held.cache->find(held.position, cols);
+  const bool worth = held.cache->worthkeeping(held.position);
+  if (k || !worth) return k;
+  return held.cache->make(held.position, held.relation->rows(), cols, threads);
+}
+
+// Whether the kept index's last semi-join probed the very rows of `probed`
+// on the same columns.
+bool probedbefore(const keptindex& k, const rowstore& probed, const std::vector<idx>& cols) {
+  const std::shared_ptr<const void> cells = probed.cellsheld();
+  return cells && cells == k.last.cells && probed.size() == k.last.rows &&
+         probed.uniform(k.last.width) && cols == k.last.cols;
+}
+
+// Marks in `matched` the rows of `left` that agree with some row of the
+// other side on the keys.
 template <class U>
-void semijoin(const table& left, const table& right, const joinplan& plan, rowstore& out,
-              unsigned threads) {
-  const idx nleft = left.rowcount();
-  bigvector<unsigned char> matched(nleft);
+void markmatched(const joinsides<U>& s, bigvector<unsigned char>& matched, unsigned threads) {
   auto mark = [&](idx i) {
     std::atomic_ref<unsigned char>(matched[i]).store(1, std::memory_order_relaxed);
   };
-  const joinsides s(left, right, plan);
-  const keyindex<U> index(s.built, s.builtcols, threads);
-  const idx n = s.probed.rowcount();
+  const idx n = s.probed.size();
   const idx chunks = chunksfor(threads, n, 1 << 14);
   parallelfor(threads, chunks, [&](idx c) {
-    probe(s.probed, s.probecols, s.built, s.builtcols, index, n * c / chunks, n * (c + 1) / chunks,
-          [&](idx i, idx j) { mark(s.buildright ? i : j); });
+    const idx from = n * c / chunks, to = n * (c + 1) / chunks;
+    if (s.buildright)
+      probe<true>(s.probed, s.probecols, s.built, s.builtcols, s.index, from, to,
+                  [&](idx i, idx) { mark(i); });
+    else
+      probe<false>(s.probed, s.probecols, s.built, s.builtcols, s.index, from, to,
+                   [&](idx, idx j) { mark(j); });
   });
+}
+
+// The rows of `left` whose flag is set, each once. When every left row's
+// is, the result shares left's cells.
+void keepmatched(const table& left, const joinplan& plan, const bigvector<unsigned char>& matched,
+                 rowstore& out, unsigned threads) {
+  const idx nleft = left.rowcount();
   idx kept = 0;
   for (idx i = 0; i < nleft; ++i) kept += matched[i];
   if (kept == nleft) {
@@ -206,39 +183,75 @@ void semijoin(const table& left, const table& right, const joinplan& plan, rowst
     if (matched[i]) add.project(i, plan.leftcols);
 }
 
-// Every pair of agreeing rows, the smaller relation indexed and the larger
-// probed in chunks, each chunk's rows appended in chunk order.
+// The rows of `left` that agree with some row of `right` on the keys, each
+// once. A kept index's last semi-join of the same left rows is not done
+// again: what it found is taken.
 template <class U>
-void hashjoin(const table& left, const table& right, const joinplan& plan, rowstore& out,
-              unsigned threads) {
-  const joinsides s(left, right, plan);
-  const keyindex<U> index(s.built, s.builtcols, threads);
+void semijoin(const table& left, const table& right, const joinplan& plan, rowstore& out,
+              unsigned threads, keptindex* kept, const heldside& held) {
+  if (kept && probedbefore(*kept, left.rows(), plan.leftkeys)) {
+    keepmatched(left, plan, kept->last.matched, out, threads);
+    return;
+  }
+  bigvector<unsigned char> matched(left.rowcount());
+  if constexpr (std::is_same_v<U, uint32_t>) {
+    if (kept) markmatched(joinsides<U>(left, *held.relation, *kept, plan), matched, threads);
+  }
+  if (!kept) markmatched(joinsides<U>(left, right, plan, threads), matched, threads);
+  keepmatched(left, plan, matched, out, threads);
+  std::shared_ptr<const void> cells = left.rows().cellsheld();
+  if (kept && cells)
+    held.cache->remember(*kept, {std::move(cells), left.rowcount(), left.rows().widest(),
+                                 plan.leftkeys, std::move(matched)});
+}
+
+// Appends the parts to `out`, room made for them first (doubling, so that
+// many calls copy the cells a few times at most).
+void appendparts(rowstore& out, std::vector<rowstore>& parts) {
+  idx cells = out.cellcount();
+  for (const rowstore& p : parts) cells += p.cellcount();
+  if (cells > out.cellcapacity()) out.reserve(0, std::max(cells, 2 * out.cellcapacity()));
+  out.addparts(parts);
+}
+
+// Every pair of agreeing rows, one side indexed and the other probed in
+// pieces, each piece's rows appended in order. The pieces go in waves of a
+// few per thread, each wave appended to the result before the next starts,
+// so that what the pieces hold besides the result stays small.
+template <class U>
+void hashjoin(const joinsides<U>& s, const joinplan& plan, const table& left, const table& right,
+              rowstore& out, unsigned threads) {
   const idx width = plan.leftcols.size() + plan.rightkept.size();
   auto run = [&](idx from, idx to, rowstore& dst) {
     dst.reserve(0, (to - from) * width);  // about one match a row
     rowstore::appender add(dst, left.rows(), right.rows());
-    probe(s.probed, s.probecols, s.built, s.builtcols, index, from, to, [&](idx i, idx j) {
+    probe<false>(s.probed, s.probecols, s.built, s.builtcols, s.index, from, to, [&](idx i, idx j) {
       if (s.buildright)
         add.join(i, plan.leftcols, j, plan.rightkept);
       else
         add.join(j, plan.leftcols, i, plan.rightkept);
     });
   };
-  const idx n = s.probed.rowcount();
+  const idx n = s.probed.size();
   const idx chunks = chunksfor(threads, n, 1 << 14);
   if (chunks == 1) {
     run(0, n, out);
     return;
   }
-  std::vector<rowstore> parts(chunks);
-  parallelfor(threads, chunks, [&](idx c) { run(n * c / chunks, n * (c + 1) / chunks, parts[c]); });
-  out.addparts(parts);
+  out.reserve(0, n * width);
+  const idx pieces = std::max<idx>(chunks, n >> 15), wave = 2 * std::min(threads, kmaxthreads);
+  for (idx first = 0; first < pieces; first += wave) {
+    std::vector<rowstore> parts(std::min(wave, pieces - first));
+    parallelfor(threads, parts.size(), [&](idx c) {
+      run(n * (first + c) / pieces, n * (first + c + 1) / pieces, parts[c]);
+    });
+    appendparts(out, parts);
+  }
 }
-
 }  // namespace
 
 table joininmemory(const table& left, const table& right, const joinshape& shape,
-                   const columns& result, unsigned threads) {
+                   const columns& result, unsigned threads, const heldside& held) {
   if (shape.product()) return product(left, right, result);
 
   joinplan plan;
@@ -251,16 +264,21 @@ table joininmemory(const table& left, const table& right, const joinshape& shape
   table out("result", result);
 
   const bool small = std::max(left.rowcount(), right.rowcount()) < (idx{1} << 32);
+  keptindex* kept = small ? keptfor(left, right, plan, held, threads) : nullptr;
   if (plan.rightkept.empty()) {
     if (small)
-      semijoin<uint32_t>(left, right, plan, out.rows(), threads);
+      semijoin<uint32_t>(left, right, plan, out.rows(), threads, kept, held);
     else
-      semijoin<uint64_t>(left, right, plan, out.rows(), threads);
+      semijoin<uint64_t>(left, right, plan, out.rows(), threads, nullptr, held);
+  } else if (kept) {
+    hashjoin(joinsides<uint32_t>(left, *held.relation, *kept, plan), plan, left, right, out.rows(),
+             threads);
+  } else if (small) {
+    hashjoin(joinsides<uint32_t>(left, right, plan, threads), plan, left, right, out.rows(),
+             threads);
   } else {
-    if (small)
-      hashjoin<uint32_t>(left, right, plan, out.rows(), threads);
-    else
-      hashjoin<uint64_t>(left, right, plan, out.rows(), threads);
+    hashjoin(joinsides<uint64_t>(left, right, plan, threads), plan, left, right, out.rows(),
+             threads);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // here, above both, so that neither calls the other's entry point.
 #pragma once
 
+#include "join.h"
 #include "options.h"
 #include "table.h"
 
@@ -20,7 +21,9 @@ namespace relrules {
 // for the memory budget together, are joined in pieces (external.h); else in
 // memory (join.h), the result's rows past the budget going to temporary files;
 // `settings` give the budget, temporary directory and threads.
+// `held`, when set, names the held relation whose rows the right's are (see
+// join.h); only the in-memory join uses it.
 table join(const table& left, const table& right, const joinshape& shape, const columns& result,
-           const options& settings);
+           const options& settings, const heldside& held = {});
 
 }  // namespace relrules

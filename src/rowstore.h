@@ -105,6 +105,10 @@ class rowstore {
   // Marks the rows sorted and distinct: for rows taken whole, in order, from
   // a normal store.
   void keepnormal() { normal_ = true; }
+  // The cell array, held, for telling stores that hold the very same rows:
+  // two of one size and width that hold the same array hold the same rows
+  // (a held array is never changed). Null when the rows are ragged.
+  std::shared_ptr<const void> cellsheld() const { return ragged_ ? nullptr : cells_; }
   // Whether every row has `w` values.
   bool uniform(idx w) const { return nrows_ == 0 || (!ragged_ && width_ == w); }
 

@@ -202,6 +202,41 @@ TEST(run, kindspasttheheaderflowthroughselectionsandjoins) {
   }
 }
 
+// Rules that join with one held relation share an index of it from its
+// second join on, and what a semi-join of the same rows found; rows added to
+// it by a later rule must be seen by the joins after.
+TEST(evaluate, joinsseerowsaddedtoanindexedrelation) {
+  catalogue tables{options{}};
+  tables.add(maketable("p", {"X", "Y"}, {0, 0}, {{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}}));
+  tables.add(maketable("s", {"Y", "Z"}, {0, 0}, {{"a", "x"}, {"b", "y"}}));
+  tables.add(maketable("q", {"Y", "Z"}, {0, 0}, {{"c", "z"}}));
+  struct tc {
+    std::string rule;
+    rows derived;  // sorted
+  };
+  const tc cases[] = {
+      {"a(X,Y):-p(X,Y),s(Y,Z).", {{"1", "a"}, {"2", "b"}}},
+      {"b(X,Y):-p(X,Y),s(Y,Z).", {{"1", "a"}, {"2", "b"}}},  // s's index kept
+      {"e(X,Y):-p(X,Y),s(Y,Z).", {{"1", "a"}, {"2", "b"}}},  // the same rows probed
+      {"f(X,Y,Z):-p(X,Y),s(Y,Z).", {{"1", "a", "x"}, {"2", "b", "y"}}},
+      {"s(Y,Z):-q(Y,Z).", {}},
+      {"c(X,Y):-p(X,Y),s(Y,Z).", {{"1", "a"}, {"2", "b"}, {"3", "c"}}},
+      {"d(X,Y,Z):-p(X,Y),s(Y,Z).", {{"1", "a", "x"}, {"2", "b", "y"}, {"3", "c", "z"}}},
+  };
+  idx number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const idx before = tables.size();
+    const outcome o = evaluateline(c.rule, ++number, tables);
+    EXPECT_EQ(o.errors, "");
+    if (c.derived.empty()) continue;
+    ASSERT_EQ(tables.size(), before + 1);
+    EXPECT_EQ(settled(rowsof(tables[before])), c.derived);
+    if (number == 2) EXPECT_GT(tables.keys().bytes(), 0u);  // the kept path is the one tested
+  }
+  EXPECT_EQ(rowsof(tables[1]).size(), 3u);
+}
+
 TEST(run, warningsgotoerrorsonly) {
   struct tc {
     const char* what;

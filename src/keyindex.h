@@ -1,0 +1,197 @@
+// Rows of one relation by the hash of their key columns, for the in-memory
+// join (join.cpp), and the indexes of held relations that the joins of
+// several rules share (keycache), kept while the relation is unchanged.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "bigmemory.h"
+#include "parallel.h"
+#include "rowstore.h"
+
+namespace relrules {
+
+// Folds a value into the hash eight bytes at a time; the last word carries
+// the length, so ("ab","c") and ("a","bc") differ.
+inline uint64_t mix(uint64_t h, value v) {
+  constexpr uint64_t kmul = 0x9e3779b97f4a7c15ULL;
+  const char* p = v.data();
+  idx n = v.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    h = (h ^ x) * kmul;
+    h ^= h >> 32;
+  }
+  uint64_t x = 0;
+  if (n > 0) std::memcpy(&x, p, n);
+  h = (h ^ x ^ (static_cast<uint64_t>(v.size()) << 56)) * kmul;
+  // A full avalanche, so that the index's low bits depend on every byte:
+  // values that share their first bytes must not share a probe run.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  return h ^ (h >> 33);
+}
+
+// Hash of a row's values at `cols`.
+inline uint64_t keyhash(row r, const std::vector<idx>& cols) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (idx c : cols) h = mix(h, valueat(r, c));
+  return h;
+}
+
+// Fetches the cache line at `p` ahead of its use. On x86-64 it is the
+// instruction itself: GCC drops __builtin_prefetch calls in the probe loop.
+inline void fetch(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 (%0)" : : "r"(p));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
+// Fetches the bytes of a row's values at `cols` (a hash of them follows).
+inline void prefetchkey(row r, const std::vector<idx>& cols) {
+  for (idx c : cols) fetch(valueat(r, c).data());
+}
+
+// Whether a's values at acols equal b's at bcols, pair by pair.
+inline bool agree(row a, const std::vector<idx>& acols, row b, const std::vector<idx>& bcols) {
+  for (idx k = 0; k < acols.size(); ++k) {
+    const cell x = cellat(a, acols[k]), y = cellat(b, bcols[k]);
+    if (!x.sameas(y) && x.view() != y.view()) return false;
+  }
+  return true;
+}
+
+// One relation's rows by the hash of their key columns: the rows of each
+// bucket together, ascending, each beside 16 bits of its hash so that most
+// rows of other keys are passed over without reading their values. Takes a
+// U per bucket (a bucket per two rows, rounded up to a power of two) and a U
+// and 2 bytes per row; while it is made, 8 more bytes a row.
+template <class U>
+class keyindex {
+ public:
+  keyindex(const rowstore& rows, const std::vector<idx>& cols, unsigned threads) {
+    const idx n = rows.size();
+    idx buckets = 16;
+    while (buckets < n / 2) buckets <<= 1;
+    mask_ = buckets - 1;
+    bigvector<uint64_t> hashes(n);
+    const idx chunks = chunksfor(threads, n, 1 << 15);
+    parallelfor(threads, chunks, [&](idx c) {
+      constexpr idx kahead = 16;
+      const idx from = n * c / chunks, end = n * (c + 1) / chunks;
+      for (idx i = from; i < end; ++i) {
+        if (i + kahead < end) prefetchkey(rows.at(i + kahead), cols);
+        hashes[i] = keyhash(rows.at(i), cols);
+      }
+    });
+    // Counting sort of the rows by bucket: start_[b + 1] counts bucket b,
+    // then each bucket's start; placing advances start_[b] to b's end, and
+    // the final shift restores the starts.
+    start_.assign(buckets + 1, 0);
+    for (idx i = 0; i < n; ++i) ++start_[(hashes[i] & mask_) + 1];
+    for (idx b = 0; b < buckets; ++b) start_[b + 1] += start_[b];
+    rows_.resize(n);
+    tags_.resize(n);
+    for (idx i = 0; i < n; ++i) {
+      const idx at = start_[hashes[i] & mask_]++;
+      rows_[at] = static_cast<U>(i);
+      tags_[at] = tagof(hashes[i]);
+    }
+    for (idx b = buckets; b > 0; --b) start_[b] = start_[b - 1];
+    start_[0] = 0;
+  }
+
+  // Fetches what a lookup of h reads first.
+  void prefetch(uint64_t h) const { fetch(&start_[h & mask_]); }
+  void prefetchrows(uint64_t h) const {
+    const idx k = start_[h & mask_];
+    fetch(tags_.data() + k);  // k may be the end (an empty bucket)
+    fetch(rows_.data() + k);
+  }
+  // The first row whose hash may be h, or `none` (for fetching it early).
+  static constexpr idx none = ~idx{0};
+  idx first(uint64_t h) const {
+    const uint16_t tag = tagof(h);
+    for (idx k = start_[h & mask_], end = start_[(h & mask_) + 1]; k < end; ++k)
+      if (tags_[k] == tag) return rows_[k];
+    return none;
+  }
+  // Calls f(row) for every row whose key hashed to h, ascending (and for a
+  // few whose key did not: the caller compares values).
+  template <class F>
+  void each(uint64_t h, const F& f) const {
+    const uint16_t tag = tagof(h);
+    for (idx k = start_[h & mask_], end = start_[(h & mask_) + 1]; k < end; ++k)
+      if (tags_[k] == tag) f(static_cast<idx>(rows_[k]));
+  }
+  // The bytes it holds.
+  uint64_t bytes() const {
+    return start_.size() * sizeof(U) + rows_.size() * (sizeof(U) + sizeof(uint16_t));
+  }
+
+ private:
+  static uint16_t tagof(uint64_t h) { return static_cast<uint16_t>(h >> 48); }
+
+  idx mask_ = 0;
+  bigvector<U> start_;
+  bigvector<U> rows_;
+  bigvector<uint16_t> tags_;
+};
+
+// A held relation's index on some of its columns, kept for later joins,
+// with what the last semi-join that probed it found: a semi-join of the
+// very same cells (held here, so that they cannot change) on the same
+// columns finds the same rows.
+struct keptindex {
+  keptindex(const rowstore& rows, std::vector<idx> keys, unsigned threads)
+      : cols(std::move(keys)), index(rows, cols, threads) {}
+  std::vector<idx> cols;  // the relation's key columns
+  keyindex<uint32_t> index;
+  struct probing {
+    std::shared_ptr<const void> cells;  // the probing rows' cell array
+    idx rows = 0, width = 0;            // their number and width (uniform rows)
+    std::vector<idx> cols;              // their key columns
+    bigvector<unsigned char> matched;   // per probing row: whether some row agrees
+  } last;
+  uint64_t bytes() const { return index.bytes() + last.matched.size(); }
+};
+
+// The indexes that joins keep of held relations, by relation position. The
+// owner (the catalogue) drops a relation's indexes whenever its rows change.
+// A relation is indexed for keeping from its second join on, and only while
+// all kept indexes take no more than `limit` bytes.
+class keycache {
+ public:
+  explicit keycache(uint64_t limit) : limit_(limit) {}
+  // The kept index of relation `rel` on `cols`, or null.
+  keptindex* find(idx rel, const std::vector<idx>& cols);
+  // Counts a join that would index `rel`; whether an index of it is worth
+  // keeping (an earlier join indexed it too).
+  bool worthkeeping(idx rel) { return joins_[rel]++ > 0; }
+  // Makes and keeps relation `rel`'s index on `cols` over `rows` (its rows);
+  // null when it would take the kept indexes past the limit.
+  keptindex* make(idx rel, const rowstore& rows, const std::vector<idx>& cols, unsigned threads);
+  // Forgets relation `rel`'s indexes (its rows changed).
+  void drop(idx rel);
+  // Keeps `p` as what the last semi-join probing `k` found, unless that
+  // would take the kept indexes past the limit.
+  void remember(keptindex& k, keptindex::probing p);
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  uint64_t limit_;
+  uint64_t bytes_ = 0;
+  std::unordered_map<idx, std::vector<std::unique_ptr<keptindex>>> kept_;
+  std::unordered_map<idx, idx> joins_;
+};
+
+}  // namespace relrules
