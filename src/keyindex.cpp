@@ -14,9 +14,7 @@ keptindex* keycache::make(idx rel, const rowstore& rows, const std::vector<idx>&
                           unsigned threads) {
   // What the index will take, checked before it is made.
   const uint64_t n = rows.size();
-  uint64_t buckets = 16;
-  while (buckets < n / 2) buckets <<= 1;
-  const uint64_t bytes = (buckets + 1) * 4 + n * 6;
+  const uint64_t bytes = keyindex<uint32_t>::bytesfor(n);
   if (n >= (uint64_t{1} << 32) || bytes_ + bytes > limit_) return nullptr;
   auto k = std::make_unique<keptindex>(rows, cols, threads);
   bytes_ += k->bytes();

@@ -71,18 +71,20 @@ inline bool agree(row a, const std::vector<idx>& acols, row b, const std::vector
 }
 
 // One relation's rows by the hash of their key columns: the rows of each
-// bucket together, ascending, each beside 16 bits of its hash so that most
-// rows of other keys are passed over without reading their values. Takes a
-// U per bucket (a bucket per two rows, rounded up to a power of two) and a U
-// and 2 bytes per row; while it is made, 8 more bytes a row.
+// bucket together, ascending, each row's position in a U whose bits above
+// the position's hold a tag of its hash, so that most rows of other keys are
+// passed over without reading their values (12 bits at a million rows).
+// Takes a U per bucket (a bucket per two to four rows) and a U per row:
+// 5 to 6 bytes a row with 32-bit positions; while it is made, 8 more.
 template <class U>
 class keyindex {
  public:
   keyindex(const rowstore& rows, const std::vector<idx>& cols, unsigned threads) {
     const idx n = rows.size();
-    idx buckets = 16;
-    while (buckets < n / 2) buckets <<= 1;
-    mask_ = buckets - 1;
+    mask_ = bucketsfor(n) - 1;
+    while (rowbits_ < 64 && (uint64_t{1} << rowbits_) < n) ++rowbits_;
+    tagbits_ = sizeof(U) * 8 - rowbits_;
+    rowmask_ = rowbits_ >= 64 ? ~uint64_t{0} : (uint64_t{1} << rowbits_) - 1;
     bigvector<uint64_t> hashes(n);
     const idx chunks = chunksfor(threads, n, 1 << 15);
     parallelfor(threads, chunks, [&](idx c) {
@@ -96,55 +98,60 @@ class keyindex {
     // Counting sort of the rows by bucket: start_[b + 1] counts bucket b,
     // then each bucket's start; placing advances start_[b] to b's end, and
     // the final shift restores the starts.
-    start_.assign(buckets + 1, 0);
+    start_.assign(mask_ + 2, 0);
     for (idx i = 0; i < n; ++i) ++start_[(hashes[i] & mask_) + 1];
-    for (idx b = 0; b < buckets; ++b) start_[b + 1] += start_[b];
+    for (idx b = 0; b <= mask_; ++b) start_[b + 1] += start_[b];
     rows_.resize(n);
-    tags_.resize(n);
-    for (idx i = 0; i < n; ++i) {
-      const idx at = start_[hashes[i] & mask_]++;
-      rows_[at] = static_cast<U>(i);
-      tags_[at] = tagof(hashes[i]);
-    }
-    for (idx b = buckets; b > 0; --b) start_[b] = start_[b - 1];
+    for (idx i = 0; i < n; ++i)
+      rows_[start_[hashes[i] & mask_]++] = static_cast<U>(tagof(hashes[i]) | i);
+    for (idx b = mask_ + 1; b > 0; --b) start_[b] = start_[b - 1];
     start_[0] = 0;
   }
+
+  // The number of buckets for n rows: a power of two, n / 4 or more.
+  static idx bucketsfor(idx n) {
+    idx buckets = 16;
+    while (buckets < n / 4) buckets <<= 1;
+    return buckets;
+  }
+  // The bytes an index of n rows holds.
+  static uint64_t bytesfor(idx n) { return (bucketsfor(n) + 1 + n) * sizeof(U); }
 
   // Fetches what a lookup of h reads first.
   void prefetch(uint64_t h) const { fetch(&start_[h & mask_]); }
   void prefetchrows(uint64_t h) const {
-    const idx k = start_[h & mask_];
-    fetch(tags_.data() + k);  // k may be the end (an empty bucket)
-    fetch(rows_.data() + k);
+    fetch(rows_.data() + start_[h & mask_]);  // may be the end (an empty bucket)
   }
   // The first row whose hash may be h, or `none` (for fetching it early).
   static constexpr idx none = ~idx{0};
   idx first(uint64_t h) const {
-    const uint16_t tag = tagof(h);
+    const uint64_t tag = tagof(h);
     for (idx k = start_[h & mask_], end = start_[(h & mask_) + 1]; k < end; ++k)
-      if (tags_[k] == tag) return rows_[k];
+      if ((rows_[k] & ~rowmask_) == tag) return rows_[k] & rowmask_;
     return none;
   }
   // Calls f(row) for every row whose key hashed to h, ascending (and for a
   // few whose key did not: the caller compares values).
   template <class F>
   void each(uint64_t h, const F& f) const {
-    const uint16_t tag = tagof(h);
+    const uint64_t tag = tagof(h);
     for (idx k = start_[h & mask_], end = start_[(h & mask_) + 1]; k < end; ++k)
-      if (tags_[k] == tag) f(static_cast<idx>(rows_[k]));
+      if ((rows_[k] & ~rowmask_) == tag) f(static_cast<idx>(rows_[k] & rowmask_));
   }
   // The bytes it holds.
-  uint64_t bytes() const {
-    return start_.size() * sizeof(U) + rows_.size() * (sizeof(U) + sizeof(uint16_t));
-  }
+  uint64_t bytes() const { return (start_.size() + rows_.size()) * sizeof(U); }
 
  private:
-  static uint16_t tagof(uint64_t h) { return static_cast<uint16_t>(h >> 48); }
+  // The tag of hash h in place above the row bits: its top bits.
+  uint64_t tagof(uint64_t h) const {
+    return tagbits_ == 0 ? 0 : (h >> (64 - tagbits_)) << rowbits_;
+  }
 
   idx mask_ = 0;
+  unsigned rowbits_ = 1, tagbits_ = 0;
+  uint64_t rowmask_ = 0;
   bigvector<U> start_;
   bigvector<U> rows_;
-  bigvector<uint16_t> tags_;
 };
 
 // A held relation's index on some of its columns, kept for later joins,
