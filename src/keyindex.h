@@ -95,17 +95,7 @@ class keyindex {
         hashes[i] = keyhash(rows.at(i), cols);
       }
     });
-    // Counting sort of the rows by bucket: start_[b + 1] counts bucket b,
-    // then each bucket's start; placing advances start_[b] to b's end, and
-    // the final shift restores the starts.
-    start_.assign(mask_ + 2, 0);
-    for (idx i = 0; i < n; ++i) ++start_[(hashes[i] & mask_) + 1];
-    for (idx b = 0; b <= mask_; ++b) start_[b + 1] += start_[b];
-    rows_.resize(n);
-    for (idx i = 0; i < n; ++i)
-      rows_[start_[hashes[i] & mask_]++] = static_cast<U>(tagof(hashes[i]) | i);
-    for (idx b = mask_ + 1; b > 0; --b) start_[b] = start_[b - 1];
-    start_[0] = 0;
+    place(hashes, threads);
   }
 
   // The number of buckets for n rows: a power of two, n / 4 or more.
@@ -142,6 +132,44 @@ class keyindex {
   uint64_t bytes() const { return (start_.size() + rows_.size()) * sizeof(U); }
 
  private:
+  // Counting sort of the rows by bucket, in up to 16 ranges of buckets that
+  // a task each counts and places: a task reads every hash but writes only
+  // its range's part of start_ and rows_, about a megabyte, which stays in
+  // cache.
+  void place(const bigvector<uint64_t>& hashes, unsigned threads) {
+    const idx n = hashes.size(), buckets = mask_ + 1;
+    idx ranges = 1;
+    while (ranges < 16 && ranges < buckets && (buckets + n) * sizeof(U) / ranges > (idx{1} << 20))
+      ranges <<= 1;
+    const idx width = buckets / ranges;
+    start_.assign(buckets + 1, 0);
+    rows_.resize(n);
+    std::vector<idx> offsets(ranges + 1, 0);
+    parallelfor(threads, ranges, [&](idx r) {  // counts: start_[b] is bucket b's
+      const idx lo = r * width;
+      for (idx i = 0; i < n; ++i)
+        if ((hashes[i] & mask_) - lo < width) ++start_[hashes[i] & mask_];
+      for (idx b = lo; b < lo + width; ++b) offsets[r + 1] += start_[b];
+    });
+    for (idx r = 0; r < ranges; ++r) offsets[r + 1] += offsets[r];
+    parallelfor(threads, ranges, [&](idx r) {
+      const idx lo = r * width;
+      idx at = offsets[r];
+      for (idx b = lo; b < lo + width; ++b) {  // start_[b]: where bucket b starts
+        const idx count = start_[b];
+        start_[b] = static_cast<U>(at);
+        at += count;
+      }
+      for (idx i = 0; i < n; ++i) {  // placing advances start_[b] to b's end
+        const idx b = hashes[i] & mask_;
+        if (b - lo < width) rows_[start_[b]++] = static_cast<U>(tagof(hashes[i]) | i);
+      }
+      for (idx b = lo + width - 1; b > lo; --b) start_[b] = start_[b - 1];
+      start_[lo] = static_cast<U>(offsets[r]);
+    });
+    start_[buckets] = static_cast<U>(n);
+  }
+
   // The tag of hash h in place above the row bits: its top bits.
   uint64_t tagof(uint64_t h) const {
     return tagbits_ == 0 ? 0 : (h >> (64 - tagbits_)) << rowbits_;

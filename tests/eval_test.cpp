@@ -232,7 +232,9 @@ TEST(evaluate, joinsseerowsaddedtoanindexedrelation) {
     if (c.derived.empty()) continue;
     ASSERT_EQ(tables.size(), before + 1);
     EXPECT_EQ(settled(rowsof(tables[before])), c.derived);
-    if (number == 2) EXPECT_GT(tables.keys().bytes(), 0u);  // the kept path is the one tested
+    if (number == 2) {
+      EXPECT_GT(tables.keys().bytes(), 0u);  // the kept path is the one tested
+    }
   }
   EXPECT_EQ(rowsof(tables[1]).size(), 3u);
 }

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "external.h"
+#include "keyindex.h"
 #include "naturaljoin.h"
 #include "table.h"
 #include "testutil.h"
@@ -399,6 +400,45 @@ relation referencejoin(const relation& l, const relation& r) {
     }
   out.content = settled(out.content);
   return out;
+}
+
+// The index finds, for each key, every row of that key, ascending, at sizes
+// where the tag bits beside the row positions run from many to few, with
+// each key on about three rows and keys that no row has.
+template <class U>
+void checkindex(idx n, unsigned threads) {
+  SCOPED_TRACE(::testing::Message()
+               << n << " rows, " << sizeof(U) << "-byte positions, " << threads << " threads");
+  const idx keys = std::max<idx>(1, n / 3);
+  rows content;
+  for (idx i = 0; i < n; ++i) content.push_back({"k" + std::to_string((i * 7) % keys), "v"});
+  const table t = maketable("t", {"K", "V"}, {0, 0}, content);
+  const std::vector<idx> cols{0};
+  const keyindex<U> index(t.rows(), cols, threads);
+  rows probes;
+  for (idx k = 0; k < keys + 5; ++k) probes.push_back({"k" + std::to_string(k)});
+  const table p = maketable("p", {"K"}, {0}, probes);
+  for (idx k = 0; k < p.rowcount(); ++k) {
+    std::vector<idx> want, got;
+    for (idx i = 0; i < n; ++i)
+      if (k < keys && (i * 7) % keys == k) want.push_back(i);
+    const uint64_t h = keyhash(p.rowat(k), cols);
+    index.each(h, [&](idx i) {
+      if (agree(p.rowat(k), cols, t.rowat(i), cols)) got.push_back(i);
+    });
+    ASSERT_EQ(got, want) << "key " << k;
+    if (!want.empty()) {
+      EXPECT_NE(index.first(h), index.none);
+    }
+  }
+}
+
+TEST(join, keyindexfindseveryrowofakey) {
+  for (idx n : {1, 2, 3, 5, 64, 1000, 4097, 70000}) {
+    checkindex<uint32_t>(n, 1);
+    checkindex<uint64_t>(n, 1);
+  }
+  checkindex<uint32_t>(70000, 2);
 }
 
 TEST(join, agreeswithreferenceonrandomrelations) {
