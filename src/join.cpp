@@ -104,14 +104,13 @@ struct joinsides {
         builtcols(buildright ? plan.rightkeys : plan.leftkeys),
         made(std::in_place, built, builtcols, threads),
         index(*made) {}
-  joinsides(const table& left, const table& held, keptindex& k, const joinplan& plan)
+  joinsides(const table& left, const table& held, const keptindex& k, const joinplan& plan)
       : buildright(true),
         probed(left.rows()),
         built(held.rows()),
         probecols(plan.leftkeys),
         builtcols(k.cols),
-        index(k.index),
-        kept(&k) {}
+        index(k.index) {}
   const bool buildright;
   const rowstore& probed;
   const rowstore& built;
@@ -119,7 +118,6 @@ struct joinsides {
   const std::vector<idx>& builtcols;
   std::optional<keyindex<U>> made;
   const keyindex<U>& index;
-  keptindex* kept = nullptr;
 };
 
 // The index of the held relation whose rows are the right's, kept from an
