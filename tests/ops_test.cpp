@@ -418,10 +418,13 @@ void checkindex(idx n, unsigned threads) {
   rows probes;
   for (idx k = 0; k < keys + 5; ++k) probes.push_back({"k" + std::to_string(k)});
   const table p = maketable("p", {"K"}, {0}, probes);
+  // The rows of each key, ascending, worked out once (keys that no row has
+  // have none).
+  std::vector<std::vector<idx>> rowsofkey(keys + 5);
+  for (idx i = 0; i < n; ++i) rowsofkey[(i * 7) % keys].push_back(i);
   for (idx k = 0; k < p.rowcount(); ++k) {
-    std::vector<idx> want, got;
-    for (idx i = 0; i < n; ++i)
-      if (k < keys && (i * 7) % keys == k) want.push_back(i);
+    const std::vector<idx>& want = rowsofkey[k];
+    std::vector<idx> got;
     const uint64_t h = keyhash(p.rowat(k), cols);
     index.each(h, [&](idx i) {
       if (agree(p.rowat(k), cols, t.rowat(i), cols)) got.push_back(i);
