@@ -10,6 +10,17 @@
 namespace relrules {
 namespace {
 
+// Where each of 256 buckets of `count` entries starts and ends when they lie
+// one after another in bucket order.
+inline void bucketbounds(const idx (&count)[256], idx (&next)[256], idx (&end)[256]) {
+  idx sum = 0;
+  for (int b = 0; b < 256; ++b) {
+    next[b] = sum;
+    sum += count[b];
+    end[b] = sum;
+  }
+}
+
 // A position in a row's bytes: value `value`, from byte `offset` on.
 struct depth {
   idx value;
@@ -221,12 +232,7 @@ class rowsorter {
   static void partition(entry* a, int byte, const idx (&count)[256]) {
     const int shift = 8 * byte;
     idx next[256], end[256];
-    idx sum = 0;
-    for (int b = 0; b < 256; ++b) {
-      next[b] = sum;
-      sum += count[b];
-      end[b] = sum;
-    }
+    bucketbounds(count, next, end);
     for (int b = 0; b < 256; ++b) {
       while (next[b] < end[b]) {
         entry e = a[next[b]];
@@ -407,12 +413,7 @@ class piecesorter {
     uint32_t* k = keys_ + from;
     const int shift = 8 * byte;
     idx next[256], end[256];
-    idx sum = 0;
-    for (int b = 0; b < 256; ++b) {
-      next[b] = sum;
-      sum += count[b];
-      end[b] = sum;
-    }
+    bucketbounds(count, next, end);
     std::vector<cell> held(w_);
     for (idx b = 0; b < 256; ++b) {
       while (next[b] < end[b]) {
