@@ -478,7 +478,7 @@ bool mergedrows::before(idx a, idx b) const {
 }
 
 void mergedrows::read(idx s) {
-  done_[s] = !sources_[s]->nextrow(current_[s]);
+  done_[s] = static_cast<char>(!sources_[s]->nextrow(current_[s]));
   keys_[s] = done_[s] ? ~uint64_t{0} : rowprefix(current_[s]);
 }
 
