@@ -95,6 +95,21 @@ joinshape joincolumns(const columns& left, const columns& right) {
   return s;
 }
 
+columns pickcolumns(const columns& header, const std::vector<int32_t>& extrakinds,
+                    const std::vector<idx>& positions) {
+  columns out;
+  out.reserve(positions.size());
+  for (idx p : positions) {
+    if (p < header.size()) {
+      out.push_back(header[p]);
+      continue;
+    }
+    const idx extra = p - header.size();
+    out.push_back({{}, extra < extrakinds.size() ? extrakinds[extra] : 0});
+  }
+  return out;
+}
+
 std::vector<idx> allcolumns(idx n) {
   std::vector<idx> cols(n);
   for (idx i = 0; i < n; ++i) cols[i] = i;

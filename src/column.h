@@ -41,6 +41,13 @@ struct joinshape {
 // and kind. Time is linear in the number of columns and of pairs.
 joinshape joincolumns(const columns& left, const columns& right);
 
+// The columns of a projection on `positions` of a relation whose header is
+// `header` and whose values past it have the kinds `extrakinds`: column k is
+// header[positions[k]], or past the header an unnamed column of the extra
+// kind there (kind 0 past those too).
+columns pickcolumns(const columns& header, const std::vector<int32_t>& extrakinds,
+                    const std::vector<idx>& positions);
+
 // The columns 0 .. n-1 (every column of a relation of n, in place).
 std::vector<idx> allcolumns(idx n);
 

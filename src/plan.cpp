@@ -21,33 +21,12 @@ const std::vector<idx>& schemalist::positions(const std::string& name) const {
   return hit == byname_.end() ? none_ : hit->second;
 }
 
-namespace {
-
-// Past the source's columns, an unnamed column of the extra kind there (0
-// past those too).
-columns projected(const columns& source, const std::vector<idx>& positions,
-                  const std::vector<int32_t>& extrakinds = {}) {
-  columns out;
-  out.reserve(positions.size());
-  for (idx p : positions) {
-    if (p < source.size()) {
-      out.push_back(source[p]);
-      continue;
-    }
-    const idx extra = p - source.size();
-    out.push_back({{}, extra < extrakinds.size() ? extrakinds[extra] : 0});
-  }
-  return out;
-}
-
-}  // namespace
-
 columns schemas::pickedcolumns(idx position, const std::vector<idx>& picked) const {
-  return projected(columnsat(position), picked);
+  return pickcolumns(columnsat(position), {}, picked);
 }
 
 columns schemalist::pickedcolumns(idx position, const std::vector<idx>& picked) const {
-  return projected(entries_[position].cols, picked, entries_[position].extrakinds);
+  return pickcolumns(entries_[position].cols, entries_[position].extrakinds, picked);
 }
 
 namespace {

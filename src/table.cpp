@@ -31,10 +31,7 @@ void table::setkinds(std::vector<int32_t> kinds) {
 }
 
 columns table::picked(const std::vector<idx>& positions) const {
-  columns out;
-  out.reserve(positions.size());
-  for (idx p : positions) out.push_back({std::string(nameat(p)), kindat(p)});
-  return out;
+  return pickcolumns(columns_, extrakinds_, positions);
 }
 
 table table::frame() const {
