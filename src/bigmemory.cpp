@@ -34,9 +34,10 @@ void* mapbig(size_t bytes) {
   const size_t tail = khuge - lead;  // what is left past the aligned block
   if (tail > 0) ::munmap(base + lead + len, tail);
   void* p = base + lead;
-#ifdef MADV_HUGEPAGE
-  ::madvise(p, len, MADV_HUGEPAGE);
-#endif
+  // Huge pages only for the whole 2 MB pages of what was asked for: the
+  // rounded-up tail would otherwise be faulted in as one more huge page when
+  // its first byte is written, and held resident though it is never used.
+  advisehuge(p, bytes);
   return p;
 }
 

@@ -15,7 +15,8 @@ namespace relrules {
 inline constexpr size_t kbigbytes = size_t{1} << 21;
 
 // Maps `bytes` (>= kbigbytes) of zero-initialised memory, 2 MB aligned, with
-// huge pages advised; throws std::bad_alloc when the system refuses.
+// huge pages advised for its whole 2 MB pages (the tail past the last one
+// takes small pages); throws std::bad_alloc when the system refuses.
 void* mapbig(size_t bytes);
 void unmapbig(void* p, size_t bytes);
 // Advises huge pages for the whole 2 MB pages inside [p, p + bytes).

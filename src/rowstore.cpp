@@ -1,6 +1,7 @@
 #include "rowstore.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 #include "parallel.h"
@@ -214,6 +215,39 @@ rowstore rowstore::projection(const rowstore& src, std::span<const idx> cols, un
         for (idx c : cols) *o++ = cellat(s, c);
       }
     }
+  });
+  return r;
+}
+
+rowstore rowstore::projection(const rowstore& src, std::span<const idx> cols,
+                              std::span<const uint64_t> keep, unsigned threads) {
+  rowstore r;
+  r.absorb(src);
+  const idx w = cols.size();
+  const idx words = keep.size();
+  // Chunks of whole words, so that a chunk's rows are those of its words.
+  const idx chunks = chunksfor(threads, words, 1 << 10);
+  auto wordsof = [&](idx k) { return std::pair{words * k / chunks, words * (k + 1) / chunks}; };
+  std::vector<idx> before(chunks + 1, 0);  // kept rows in the chunks before chunk k
+  parallelfor(threads, chunks, [&](idx k) {
+    const auto [from, to] = wordsof(k);
+    idx kept = 0;
+    for (idx x = from; x < to; ++x) kept += static_cast<idx>(std::popcount(keep[x]));
+    before[k + 1] = kept;
+  });
+  for (idx k = 0; k < chunks; ++k) before[k + 1] += before[k];
+  cellarray& out = r.cellsmut();
+  out.resize(before[chunks] * w);
+  r.width_ = w;
+  r.nrows_ = before[chunks];
+  parallelfor(threads, chunks, [&](idx k) {
+    const auto [from, to] = wordsof(k);
+    cell* o = out.data() + before[k] * w;
+    for (idx x = from; x < to; ++x)
+      for (uint64_t bits = keep[x]; bits != 0; bits &= bits - 1) {
+        const row s = src.at(x * 64 + static_cast<idx>(std::countr_zero(bits)));
+        for (idx c : cols) *o++ = cellat(s, c);
+      }
   });
   return r;
 }

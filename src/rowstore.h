@@ -192,6 +192,13 @@ class rowstore {
   // cols keeps every column in place. Many rows are copied by up to
   // `threads` threads.
   static rowstore projection(const rowstore& src, std::span<const idx> cols, unsigned threads);
+  // The rows of `src` whose bit is set in `keep` (row i is bit i % 64 of
+  // keep[i / 64]; keep has a word for every 64 rows), reduced to `cols`, in
+  // order. The kept rows are counted first, so that the result's cell array
+  // has exactly their size and no part of it is ever copied; up to `threads`
+  // threads count and copy.
+  static rowstore projection(const rowstore& src, std::span<const idx> cols,
+                             std::span<const uint64_t> keep, unsigned threads);
 
  private:
   friend void normalise(rowstore& rows, unsigned threads);

@@ -54,12 +54,18 @@ class sqlite : public sqlengine {
   tempdir dir_;
 };
 
-// The directory of PostgreSQL's server programs: where pg_ctl is on the
-// PATH, else Debian's /usr/lib/postgresql/VERSION/bin, 15 first.
+// The directory of PostgreSQL's server programs: where pg_ctl on the PATH
+// leads (a link such as /usr/local/bin/pg_ctl followed to the folder that
+// holds the server and its own psql), else Debian's
+// /usr/lib/postgresql/VERSION/bin, 15 first.
 std::string serverbin() {
   const shellrun onpath = shell("command -v pg_ctl");
-  if (onpath.status == 0 && !onpath.out.empty())
-    return fs::path(onpath.out.substr(0, onpath.out.find('\n'))).parent_path().string();
+  if (onpath.status == 0 && !onpath.out.empty()) {
+    std::error_code ec;
+    const fs::path found = onpath.out.substr(0, onpath.out.find('\n'));
+    const fs::path real = fs::canonical(found, ec);
+    return (ec ? found : real).parent_path().string();
+  }
   for (const char* v : {"15", "16", "17", "14", "13"}) {
     const std::string dir = std::string("/usr/lib/postgresql/") + v + "/bin";
     if (fs::exists(dir + "/pg_ctl") && fs::exists(dir + "/initdb")) return dir;
