@@ -179,6 +179,10 @@ void keepmatched(const table& left, const joinplan& plan, const bigvector<unsign
   rowstore::appender add(out, left.rows());
   for (idx i = 0; i < nleft; ++i)
     if (matched[i]) add.project(i, plan.leftcols);
+  // Whole rows of sorted, distinct rows, in their order, are so too.
+  const rowstore& l = left.rows();
+  if (l.normal() && l.uniform(l.widest()) && plan.leftcols == allcolumns(l.widest()))
+    out.keepnormal();
 }
 
 // The rows of `left` that agree with some row of `right` on the keys, each
@@ -201,6 +205,27 @@ void semijoin(const table& left, const table& right, const joinplan& plan, rowst
   if (kept && cells)
     held.cache->remember(*kept, {std::move(cells), left.rowcount(), left.rows().widest(),
                                  plan.leftkeys, std::move(matched)});
+}
+
+// Whether pairs of agreeing rows taken in the order of the left's rows, each
+// left row's partners in the order of the right's, come out sorted and
+// distinct: both sides are, every row of each side has one width, and the
+// result holds all of a left row's values and then all of the right's that
+// are not keys, in place. Two partners of one left row agree on the keys, so
+// the first value where they differ is one the result keeps.
+bool keepsorder(const table& left, const table& right, const joinplan& plan) {
+  const rowstore& l = left.rows();
+  const rowstore& r = right.rows();
+  if (!l.normal() || !r.normal()) return false;
+  const idx lw = l.widest(), rw = r.widest();
+  if (!l.uniform(lw) || !r.uniform(rw) || plan.leftcols != allcolumns(lw)) return false;
+  std::vector<char> key(rw, 0);
+  for (idx k : plan.rightkeys)
+    if (k < rw) key[k] = 1;
+  std::vector<idx> rest;
+  for (idx j = 0; j < rw; ++j)
+    if (!key[j]) rest.push_back(j);
+  return plan.rightkept == rest;
 }
 
 // Appends the parts to `out`, room made for them first (doubling, so that
@@ -246,6 +271,15 @@ void hashjoin(const joinsides<U>& s, const joinplan& plan, const table& left, co
     appendparts(out, parts);
   }
 }
+
+// hashjoin, its result marked sorted and distinct when the probe's order
+// makes it so (printing it then needs no sort).
+template <class U>
+void orderedjoin(const joinsides<U>& s, const joinplan& plan, const table& left, const table& right,
+                 rowstore& out, unsigned threads) {
+  hashjoin(s, plan, left, right, out, threads);
+  if (s.buildright && keepsorder(left, right, plan)) out.keepnormal();
+}
 }  // namespace
 
 table joininmemory(const table& left, const table& right, const joinshape& shape,
@@ -269,14 +303,14 @@ table joininmemory(const table& left, const table& right, const joinshape& shape
     else
       semijoin<uint64_t>(left, right, plan, out.rows(), threads, nullptr, held);
   } else if (kept) {
-    hashjoin(joinsides<uint32_t>(left, *held.relation, *kept, plan), plan, left, right, out.rows(),
-             threads);
+    orderedjoin(joinsides<uint32_t>(left, *held.relation, *kept, plan), plan, left, right,
+                out.rows(), threads);
   } else if (small) {
-    hashjoin(joinsides<uint32_t>(left, right, plan, threads), plan, left, right, out.rows(),
-             threads);
+    orderedjoin(joinsides<uint32_t>(left, right, plan, threads), plan, left, right, out.rows(),
+                threads);
   } else {
-    hashjoin(joinsides<uint64_t>(left, right, plan, threads), plan, left, right, out.rows(),
-             threads);
+    orderedjoin(joinsides<uint64_t>(left, right, plan, threads), plan, left, right, out.rows(),
+                threads);
   }
   return out;
 }
