@@ -444,28 +444,31 @@ TEST(join, keyindexfindseveryrowofakey) {
   checkindex<uint32_t>(70000, 2);
 }
 
-TEST(join, agreeswithreferenceonrandomrelations) {
-  std::mt19937 rng(7);
+// A relation of up to three columns named A or B, mostly of kind 0, and up
+// to six rows of the values 1, 2 and 01 (repeats likely).
+relation randomrelation(std::mt19937& rng, const std::string& name) {
   auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
   const std::string columnnames[] = {"A", "B"};
   const std::string values[] = {"1", "2", "01"};
-  auto randomrelation = [&](const std::string& name) {
-    relation c{name, {}, {}, {}};
-    const size_t width = pick(8) == 0 ? 0 : 1 + pick(3), height = pick(7);
-    for (size_t i = 0; i < width; ++i) {
-      c.columns.push_back(columnnames[pick(2)]);
-      c.sch.push_back(pick(4) == 0 ? 1 : 0);
-    }
-    for (size_t k = 0; k < height; ++k) {
-      std::vector<std::string> row;
-      for (size_t i = 0; i < width; ++i) row.push_back(values[pick(3)]);
-      c.content.push_back(row);
-    }
-    return c;
-  };
+  relation c{name, {}, {}, {}};
+  const size_t width = pick(8) == 0 ? 0 : 1 + pick(3), height = pick(7);
+  for (size_t i = 0; i < width; ++i) {
+    c.columns.push_back(columnnames[pick(2)]);
+    c.sch.push_back(pick(4) == 0 ? 1 : 0);
+  }
+  for (size_t k = 0; k < height; ++k) {
+    std::vector<std::string> row;
+    for (size_t i = 0; i < width; ++i) row.push_back(values[pick(3)]);
+    c.content.push_back(row);
+  }
+  return c;
+}
+
+TEST(join, agreeswithreferenceonrandomrelations) {
+  std::mt19937 rng(7);
   size_t matched = 0;
   for (int n = 0; n < 400; ++n) {
-    const relation l = randomrelation("l"), r = randomrelation("r");
+    const relation l = randomrelation(rng, "l"), r = randomrelation(rng, "r");
     const relation want = referencejoin(l, r);
     SCOPED_TRACE(::testing::PrintToString(l) + " join " + ::testing::PrintToString(r));
     const table lt = maketable(l.name, l.columns, l.sch, l.content);
@@ -475,6 +478,48 @@ TEST(join, agreeswithreferenceonrandomrelations) {
       ++matched;
   }
   EXPECT_GT(matched, 60u);  // enough joins on common columns that yield rows
+}
+
+// A join of printed (sorted, distinct) relations may mark its result sorted
+// and distinct, so that printing it skips the sort: whenever it does, the
+// rows must be so. Small random relations, some printed, then relations
+// large enough for the probe to run in pieces on two threads.
+TEST(join, resultmarkedsortedonlywhenitis) {
+  std::mt19937 rng(11);
+  size_t marked = 0;
+  for (int n = 0; n < 2000; ++n) {
+    const relation l = randomrelation(rng, "l"), r = randomrelation(rng, "r");
+    SCOPED_TRACE(::testing::PrintToString(l) + " join " + ::testing::PrintToString(r));
+    table lt = maketable(l.name, l.columns, l.sch, l.content);
+    table rt = maketable(r.name, r.columns, r.sch, r.content);
+    if (n % 4 != 1) printed(lt);  // some sides left in their order
+    if (n % 4 != 2) printed(rt);
+    const joinshape shape = shapeof(lt, rt);
+    const table j = join(lt, rt, shape, shape.result, options{});
+    if (!j.rows().normal()) continue;
+    ++marked;
+    ASSERT_EQ(rowsof(j), settled(rowsof(j)));
+  }
+  EXPECT_GT(marked, 200u);
+
+  rows lrows, rrows;
+  for (int i = 0; i < 40000; ++i)
+    lrows.push_back({"x" + std::to_string(i), std::to_string(i % 977)});
+  for (int i = 0; i < 3000; ++i)
+    rrows.push_back({std::to_string(i % 1000), "z" + std::to_string(i)});
+  table lt = maketable("l", {"X", "Y"}, {0, 0}, lrows);
+  table rt = maketable("r", {"Y", "Z"}, {0, 0}, rrows);
+  printed(lt);
+  printed(rt);
+  const joinshape shape = shapeof(lt, rt);
+  options two;
+  two.threads = 2;
+  const table j = join(lt, rt, shape, shape.result, two);
+  EXPECT_EQ(j.rowcount(), 40000u * 3);
+  ASSERT_TRUE(j.rows().normal());
+  EXPECT_EQ(rowsof(j), settled(rowsof(j)));
+  const table back = join(rt, lt, shapeof(rt, lt), shapeof(rt, lt).result, two);
+  EXPECT_FALSE(back.rows().normal());  // probed in the order of lt's rows
 }
 
 }  // namespace
