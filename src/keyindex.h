@@ -61,11 +61,38 @@ inline void prefetchkey(row r, const std::vector<idx>& cols) {
   for (idx c : cols) fetch(valueat(r, c).data());
 }
 
+// Whether the n bytes at p and at q are equal; values of 4 to 16 bytes, the
+// usual keys, by two overlapping loads each instead of a library call.
+inline bool samebytes(const char* p, const char* q, idx n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b, c, d;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    std::memcpy(&c, q, 8);
+    std::memcpy(&d, q + n - 8, 8);
+    return ((a ^ c) | (b ^ d)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a, b, c, d;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    std::memcpy(&c, q, 4);
+    std::memcpy(&d, q + n - 4, 4);
+    return ((a ^ c) | (b ^ d)) == 0;
+  }
+  if (n > 16) return std::memcmp(p, q, n) == 0;
+  for (idx i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
 // Whether a's values at acols equal b's at bcols, pair by pair.
 inline bool agree(row a, const std::vector<idx>& acols, row b, const std::vector<idx>& bcols) {
   for (idx k = 0; k < acols.size(); ++k) {
     const cell x = cellat(a, acols[k]), y = cellat(b, bcols[k]);
-    if (!x.sameas(y) && x.view() != y.view()) return false;
+    if (x.sameas(y)) continue;
+    const value u = x.view(), v = y.view();
+    if (u.size() != v.size() || !samebytes(u.data(), v.data(), u.size())) return false;
   }
   return true;
 }
