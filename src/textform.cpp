@@ -59,10 +59,8 @@ void writelong(writer& out, const values& vs, idx w, isquoted quoted) {
                                             const unsigned char* quoted, idx from, idx to,
                                             bool stopatlong) {
   for (idx i = from; i < to; ++i) {
-    if (i + kahead < to) {
-      const row next = rows.at(i + kahead);
-      if (!next.empty()) __builtin_prefetch(next[0].view().data());
-    }
+    if (i + kahead < to)  // every value: a join's row takes them from two relations
+      for (const cell& c : rows.at(i + kahead)) __builtin_prefetch(c.view().data());
     const row r = rows.at(i);
     const cell* c = r.data();
     const idx w = r.size();
