@@ -60,7 +60,7 @@ void catalogue::print(idx i, writer& out) {
   const uint64_t from = out.position();
   keys_.drop(i);
   tables_[i].print(out, settings_);
-  out.flush();
+  out.rest();  // rules may run before the next relation is printed
   out.markcomplete();
   printed_[i] = {&out, from, out.position()};
 }

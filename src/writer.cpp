@@ -20,6 +20,12 @@ void writer::flush() {
   buf_.clear();
 }
 
+void writer::rest() {
+  if (fd_ < 0) return;
+  flush();
+  std::string().swap(buf_);
+}
+
 void writer::putblock(std::string_view s) {
   if (fd_ < 0 || s.size() < kdrainsize / 4) {
     put(s);

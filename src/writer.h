@@ -75,6 +75,9 @@ class writer {
   void discard() { buf_.clear(); }
   // Hands everything buffered to the descriptor (no-op in memory mode).
   void flush();
+  // Flushes and frees the buffer, for a writer that waits a long time before
+  // its next bytes (no-op in memory mode).
+  void rest();
 
   // Every later write to the descriptor steps around `line` (null: none).
   void share(sharedline* line) { shared_ = line; }
