@@ -262,7 +262,7 @@ void hashjoin(const joinsides<U>& s, const joinplan& plan, const table& left, co
     return;
   }
   out.reserve(0, n * width);
-  const idx pieces = std::max<idx>(chunks, n >> 14), wave = idx{2} * std::min(threads, kmaxthreads);
+  const idx pieces = std::max<idx>(chunks, n >> 12), wave = idx{2} * std::min(threads, kmaxthreads);
   for (idx first = 0; first < pieces; first += wave) {
     std::vector<rowstore> parts(std::min(wave, pieces - first));
     parallelfor(threads, parts.size(), [&](idx c) {
