@@ -59,8 +59,13 @@ void writelong(writer& out, const values& vs, idx w, isquoted quoted) {
                                             const unsigned char* quoted, idx from, idx to,
                                             bool stopatlong) {
   for (idx i = from; i < to; ++i) {
-    if (i + kahead < to)  // every value: a join's row takes them from two relations
-      for (const cell& c : rows.at(i + kahead)) __builtin_prefetch(c.view().data());
+    if (i + kahead < to) {  // a join's row: the left's values, then the right's
+      const row next = rows.at(i + kahead);
+      if (!next.empty()) {
+        __builtin_prefetch(next.front().view().data());
+        __builtin_prefetch(next.back().view().data());
+      }
+    }
     const row r = rows.at(i);
     const cell* c = r.data();
     const idx w = r.size();
