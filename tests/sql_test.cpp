@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 
 #include "messages.h"
 #include "sqldialect.h"
@@ -57,24 +59,44 @@ struct scriptrun {
   shellrun engine;        // the engine's shell on the script (when translated)
 };
 
-scriptrun runsql(sqlengine& engine, const std::string& database) {
+// Translates each database and runs the scripts made, together (see
+// runscripts); one run per database, in order.
+std::vector<scriptrun> runsqls(sqlengine& engine, const std::vector<std::string>& databases) {
   tempdir dir;
-  writeall(dir.file("db"), database);
-  scriptrun r;
-  r.translation = runbinary({"--sql=" + engine.dialect(), dir.file("db")}, dir.file("script.sql"));
-  if (r.translation.status == 0) r.engine = engine.runscript(dir.file("script.sql"));
-  return r;
+  std::vector<scriptrun> runs(databases.size());
+  std::vector<std::string> scripts;
+  std::vector<size_t> translated;
+  for (size_t i = 0; i < databases.size(); ++i) {
+    const std::string db = dir.file("db" + std::to_string(i));
+    const std::string script = dir.file("script" + std::to_string(i) + ".sql");
+    writeall(db, databases[i]);
+    runs[i].translation = runbinary({"--sql=" + engine.dialect(), db}, script);
+    if (runs[i].translation.status != 0) continue;
+    scripts.push_back(script);
+    translated.push_back(i);
+  }
+  const std::vector<shellrun> done = engine.runscripts(scripts);
+  for (size_t k = 0; k < done.size(); ++k) runs[translated[k]].engine = done[k];
+  return runs;
 }
 
-// Translates `database`, runs the script and compares with the run.
-void expectsame(sqlengine& engine, const std::string& database, const std::string& what) {
+scriptrun runsql(sqlengine& engine, const std::string& database) {
+  return runsqls(engine, {database})[0];
+}
+
+// Compares a translation and its script's run with the run of `database`.
+void expectsame(const scriptrun& r, const std::string& database, const std::string& what) {
   const std::string want = finallisting(database);
-  const scriptrun r = runsql(engine, database);
   ASSERT_EQ(r.translation.status, 0) << what << ": " << r.translation.err;
   EXPECT_EQ(r.translation.err, "") << what;
   EXPECT_EQ(r.engine.status, 0) << what << ": " << r.engine.err;
   EXPECT_EQ(r.engine.err, "") << what;
   EXPECT_EQ(r.engine.out, want) << what;
+}
+
+// Translates `database`, runs the script and compares with the run.
+void expectsame(sqlengine& engine, const std::string& database, const std::string& what) {
+  expectsame(runsql(engine, database), database, what);
 }
 
 const std::vector<std::string> dialects = {"sqlite", "postgres"};
@@ -90,6 +112,42 @@ std::vector<std::string> casenames() {
   return names;
 }
 
+std::string casetestname(const std::string& dialect, const std::string& name) {
+  std::string n = dialect + "_" + name;
+  std::replace(n.begin(), n.end(), '-', '_');
+  return n;
+}
+
+std::string caseinput(const std::string& name) {
+  return readall((fs::path(RELRULES_CASES) / name / "input").string());
+}
+
+// The translation and script run of a case. The first test of a dialect
+// translates every case whose test this process runs (its shard of the
+// suite, as filtered) and runs the scripts together.
+const scriptrun& caserun(const std::string& dialect, const std::string& name) {
+  static std::map<std::string, std::map<std::string, scriptrun>> made;
+  std::map<std::string, scriptrun>& runs = made[dialect];
+  if (runs.empty()) {
+    const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+    std::set<std::string> torun;
+    for (int i = 0; i < suite->total_test_count(); ++i)
+      if (suite->GetTestInfo(i)->should_run()) torun.insert(suite->GetTestInfo(i)->name());
+    std::vector<std::string> names, databases;
+    for (const std::string& c : casenames()) {
+      if (!torun.count("printsthefinallisting/" + casetestname(dialect, c))) continue;
+      names.push_back(c);
+      databases.push_back(caseinput(c));
+    }
+    const std::vector<scriptrun> done = runsqls(*enginefor(dialect), databases);
+    for (size_t k = 0; k < names.size(); ++k) runs[names[k]] = done[k];
+  }
+  auto found = runs.find(name);
+  if (found == runs.end())
+    found = runs.emplace(name, runsql(*enginefor(dialect), caseinput(name))).first;
+  return found->second;
+}
+
 class sqlcase : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {};
 
 TEST_P(sqlcase, printsthefinallisting) {
@@ -102,7 +160,7 @@ TEST_P(sqlcase, printsthefinallisting) {
   // The case's own expectation ends with the listing that the engines must print.
   ASSERT_GE(expected.size(), listing.size());
   ASSERT_EQ(expected.substr(expected.size() - listing.size()), listing);
-  const scriptrun r = runsql(*enginefor(dialect), database);
+  const scriptrun& r = caserun(dialect, name);
   if (r.translation.status == exitfailure) GTEST_SKIP() << "refused: " << r.translation.err;
   ASSERT_EQ(r.translation.status, 0) << r.translation.err;
   EXPECT_EQ(r.engine.status, 0) << r.engine.err;
@@ -114,9 +172,7 @@ INSTANTIATE_TEST_SUITE_P(cases, sqlcase,
                          ::testing::Combine(::testing::ValuesIn(dialects),
                                             ::testing::ValuesIn(casenames())),
                          [](const auto& info) {
-                           std::string n = std::get<0>(info.param) + "_" + std::get<1>(info.param);
-                           std::replace(n.begin(), n.end(), '-', '_');
-                           return n;
+                           return casetestname(std::get<0>(info.param), std::get<1>(info.param));
                          });
 
 // --- Hostile names and values, and the odd corners of the semantics ------
@@ -168,7 +224,11 @@ class sqlengines : public ::testing::TestWithParam<std::string> {};
 TEST_P(sqlengines, hostilenamesandvalues) {
   const std::string& dialect = GetParam();
   REQUIRE_ENGINE(enginefor(dialect), whymissing(dialect));
-  for (const namedcase& c : hostile) expectsame(*enginefor(dialect), c.database, c.what);
+  std::vector<std::string> databases;
+  for (const namedcase& c : hostile) databases.push_back(c.database);
+  const std::vector<scriptrun> runs = runsqls(*enginefor(dialect), databases);
+  for (size_t i = 0; i < hostile.size(); ++i)
+    expectsame(runs[i], hostile[i].database, hostile[i].what);
   EXPECT_FALSE(fs::exists("/tmp/relrules-sql-pwned")) << "a name ran as a shell command";
 }
 
@@ -240,8 +300,10 @@ TEST_P(sqlengines, runstwicebesidetablesofthesamenames) {
 TEST_P(sqlengines, rulesofmanyatomsstayflat) {
   const std::string& dialect = GetParam();
   REQUIRE_ENGINE(enginefor(dialect), whymissing(dialect));
-  for (int atoms : {450, 5000})
-    expectsame(*enginefor(dialect), manyatoms(atoms), std::to_string(atoms) + " atoms");
+  const std::vector<std::string> databases = {manyatoms(450), manyatoms(5000)};
+  const std::vector<scriptrun> runs = runsqls(*enginefor(dialect), databases);
+  expectsame(runs[0], databases[0], "450 atoms");
+  expectsame(runs[1], databases[1], "5000 atoms");
 }
 
 // A relation of `n` columns a1, a2, ... with one row.
@@ -359,13 +421,18 @@ TEST_P(sqlrandom, databasesagreewiththerun) {
   const auto& [dialect, slice] = GetParam();
   REQUIRE_ENGINE(enginefor(dialect), whymissing(dialect));
   std::mt19937 g(20261214);
-  int drawn = 0, translated = 0;
+  std::vector<std::string> databases;
   for (int i = 0; i < randomtotal; ++i) {
-    const std::string db = randomdatabase(g);
-    if (i % randomslices != slice) continue;
+    std::string db = randomdatabase(g);
+    if (i % randomslices == slice) databases.push_back(std::move(db));
+  }
+  const std::vector<scriptrun> runs = runsqls(*enginefor(dialect), databases);
+  int drawn = 0, translated = 0;
+  for (size_t i = 0; i < databases.size(); ++i) {
+    const std::string& db = databases[i];
+    const scriptrun& r = runs[i];
     ++drawn;
     const std::string want = finallisting(db);
-    const scriptrun r = runsql(*enginefor(dialect), db);
     if (r.translation.status == exitfailure) {
       EXPECT_NE(r.translation.err.find("values but the relation has"), std::string::npos)
           << r.translation.err;

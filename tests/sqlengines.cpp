@@ -1,7 +1,9 @@
 #include "sqlengines.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,6 +33,12 @@ std::string shellquoted(const std::string& s) {
 bool inci() {
   const char* ci = std::getenv("CI");
   return ci && std::string(ci) == "true";
+}
+
+std::vector<shellrun> sqlengine::runscripts(const std::vector<std::string>& scriptpaths) {
+  std::vector<shellrun> runs;
+  for (const std::string& path : scriptpaths) runs.push_back(runscript(path));
+  return runs;
 }
 
 namespace {
@@ -71,6 +79,33 @@ std::string serverbin() {
     if (fs::exists(dir + "/pg_ctl") && fs::exists(dir + "/initdb")) return dir;
   }
   return "";
+}
+
+// Quoted for an argument of a psql meta-command such as \\i.
+std::string psqlquoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s)
+    q += c == '\'' ? std::string("''") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return q + "'";
+}
+
+// The outputs of a batch's scripts, each printed after a line `mark`, as
+// runs that succeeded; empty when the session failed, wrote to standard
+// error or printed other than `count` marks, each at a line's start.
+std::vector<shellrun> splitbatch(const shellrun& all, const std::string& mark, size_t count) {
+  if (all.status != 0 || !all.err.empty()) return {};
+  const std::string line = mark + "\n";
+  std::vector<size_t> starts;
+  for (size_t at = all.out.find(line); at != std::string::npos; at = all.out.find(line, at + 1))
+    if (at == 0 || all.out[at - 1] == '\n') starts.push_back(at);
+  if (starts.size() != count || starts[0] != 0) return {};
+  starts.push_back(all.out.size());
+  std::vector<shellrun> runs;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t from = starts[k] + line.size();
+    runs.push_back({0, all.out.substr(from, starts[k + 1] - from), ""});
+  }
+  return runs;
 }
 
 class postgres : public sqlengine {
@@ -118,6 +153,24 @@ class postgres : public sqlengine {
                                 shellquoted(scriptpath));
   }
 
+  // One session for all: a connection costs more than most scripts. Before
+  // each script the session is reset to what a new one over an empty schema
+  // has (no temporary tables, the settings as connected) and prints a mark.
+  std::vector<shellrun> runscripts(const std::vector<std::string>& scriptpaths) override {
+    if (scriptpaths.size() < 2) return sqlengine::runscripts(scriptpaths);
+    const std::string mark = "relrules-batch-" + std::to_string(++batches_);
+    std::string batch;
+    for (const std::string& path : scriptpaths)
+      batch += "\\echo " + mark +
+               "\nDISCARD ALL;\nDROP SCHEMA public CASCADE;\nCREATE SCHEMA public;\n\\i " +
+               psqlquoted(path) + "\n";
+    tempdir dir;
+    writeall(dir.file("batch.sql"), batch);
+    const std::vector<shellrun> runs = splitbatch(
+        psql("postgres", "-f " + shellquoted(dir.file("batch.sql"))), mark, scriptpaths.size());
+    return runs.empty() ? sqlengine::runscripts(scriptpaths) : runs;
+  }
+
   shellrun runkept(const std::string& scriptpath) override {
     if (!kept_) {
       const shellrun made = psql("postgres", "-c 'CREATE DATABASE kept'");
@@ -142,6 +195,7 @@ class postgres : public sqlengine {
   std::string as_;    // runs a server program as its owner
   bool started_ = false;
   bool kept_ = false;  // the database "kept" exists
+  int batches_ = 0;    // runscripts calls that ran a batch
 };
 
 }  // namespace

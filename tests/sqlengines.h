@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testutil.h"
 
@@ -36,6 +37,11 @@ class sqlengine {
   // Runs the script in a fresh, empty database; status 0 only when every
   // statement succeeded.
   virtual shellrun runscript(const std::string& scriptpath) = 0;
+  // What runscript gives for each script, in order. An engine may run them
+  // in one shell session, each after a reset to a fresh database; when that
+  // session fails, every script is run alone, so each result holds its own
+  // status and messages.
+  virtual std::vector<shellrun> runscripts(const std::vector<std::string>& scriptpaths);
   // Runs the script in the engine's one kept database, which holds what
   // earlier calls left in it (a database file for sqlite3, a database of
   // the server for PostgreSQL); one shell session per call.
