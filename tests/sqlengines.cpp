@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 namespace relrules::test {
 
@@ -130,21 +132,19 @@ class postgres : public sqlengine {
     if (::geteuid() == 0) {
       const passwd* pw = ::getpwnam("postgres");
       if (!pw) return "running as root and there is no user postgres to run the server";
-      if (::chown(dir_.path().c_str(), pw->pw_uid, pw->pw_gid) != 0)
-        return "cannot chown the data directory";
+      owner_ = {pw->pw_uid, pw->pw_gid};
+      if (!chowned(dir_.path())) return "cannot chown the data directory";
       as_ = "runuser -u postgres -- ";
     }
-    // The data directory is thrown away at the end: nothing is synced to disk.
-    const shellrun init = shell(as_ + shellquoted(bin_ + "/initdb") + " -D " + data() +
-                                " --encoding=UTF8 --locale=C -A trust -U postgres --no-sync");
+    // A copy of the build's cluster when there is one; when that fails, or
+    // the server does not start on it, a cluster of its own.
+    const char* cluster = std::getenv("RELRULES_PGCLUSTER");
+    if (cluster && *cluster && copycluster(cluster) && startserver().empty()) return "";
+    std::error_code ec;
+    fs::remove_all(dir_.file("data"), ec);
+    const shellrun init = initdb(data());
     if (init.status != 0) return "initdb failed: " + init.err;
-    const shellrun up =
-        shell(as_ + shellquoted(bin_ + "/pg_ctl") + " -D " + data() + " -l " +
-              shellquoted(dir_.file("log")) + " -w -o " +
-              shellquoted("-c listen_addresses='' -c fsync=off -k " + dir_.path()) + " start");
-    if (up.status != 0) return "the server did not start: " + up.err + readall(dir_.file("log"));
-    started_ = true;
-    return "";
+    return startserver();
   }
 
   shellrun runscript(const std::string& scriptpath) override {
@@ -183,6 +183,56 @@ class postgres : public sqlengine {
  private:
   std::string data() const { return shellquoted(dir_.file("data")); }
 
+  // Made for the tests' engine: UTF8, the C locale, no passwords, and, as
+  // each copy is thrown away at the end, nothing synced to disk.
+  shellrun initdb(const std::string& quoteddir) {
+    return shell(as_ + shellquoted(bin_ + "/initdb") + " -D " + quoteddir +
+                 " --encoding=UTF8 --locale=C -A trust -U postgres --no-sync");
+  }
+
+  // Gives `path` to the user postgres when the server runs as that user.
+  bool chowned(const std::string& path) const {
+    return !owner_ || ::chown(path.c_str(), owner_->first, owner_->second) == 0;
+  }
+
+  // Copies the cluster kept in `cluster`/data as this server's data
+  // directory, after making it there when it is missing or was made by other
+  // server programs. Under a lock on the folder: the test's shards start
+  // side by side, and the first makes it while the others wait.
+  bool copycluster(const std::string& cluster) {
+    std::error_code ec;
+    fs::create_directories(cluster, ec);
+    const int lock = ::open((cluster + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) return false;
+    const bool copied = ::flock(lock, LOCK_EX) == 0 && keptcluster(cluster) &&
+                        shell("cp -a " + shellquoted(cluster + "/data") + " " + data()).status == 0;
+    ::close(lock);
+    return copied;
+  }
+
+  // True when `cluster`/data was made by initdb of these server programs,
+  // making it when not; the file `cluster`/made names those programs.
+  bool keptcluster(const std::string& cluster) {
+    const std::string made = cluster + "/made";
+    if (readall(made) == bin_ && fs::exists(cluster + "/data/PG_VERSION")) return true;
+    std::error_code ec;
+    fs::remove(made, ec);
+    fs::remove_all(cluster + "/data", ec);
+    if (!chowned(cluster) || initdb(shellquoted(cluster + "/data")).status != 0) return false;
+    writeall(made, bin_);
+    return true;
+  }
+
+  std::string startserver() {
+    const shellrun up =
+        shell(as_ + shellquoted(bin_ + "/pg_ctl") + " -D " + data() + " -l " +
+              shellquoted(dir_.file("log")) + " -w -o " +
+              shellquoted("-c listen_addresses='' -c fsync=off -k " + dir_.path()) + " start");
+    if (up.status != 0) return "the server did not start: " + up.err + readall(dir_.file("log"));
+    started_ = true;
+    return "";
+  }
+
   shellrun psql(const std::string& database, const std::string& args) {
     return shell("PGOPTIONS='-c client_min_messages=warning' " + shellquoted(psql_) +
                  " -X -q -A -t -v ON_ERROR_STOP=1 -h " + shellquoted(dir_.path()) +
@@ -191,8 +241,9 @@ class postgres : public sqlengine {
 
   tempdir dir_;
   std::string bin_;
-  std::string psql_;  // the client program
-  std::string as_;    // runs a server program as its owner
+  std::string psql_;                              // the client program
+  std::string as_;                                // runs a server program as its owner
+  std::optional<std::pair<uid_t, gid_t>> owner_;  // the user postgres, when running as root
   bool started_ = false;
   bool kept_ = false;  // the database "kept" exists
   int batches_ = 0;    // runscripts calls that ran a batch

@@ -53,7 +53,9 @@ class sqlengine {
 std::unique_ptr<sqlengine> startsqlite(std::string& why);
 
 // A PostgreSQL server of its own, stopped and removed when the engine is
-// destroyed. Null when the server cannot be set up; `why` then says why.
+// destroyed; its data directory a copy of the cluster kept in the folder
+// $RELRULES_PGCLUSTER (made there once) when that is set. Null when the
+// server cannot be set up; `why` then says why.
 std::unique_ptr<sqlengine> startpostgres(std::string& why);
 
 // The final listing of a run on `database`: the output file without the
