@@ -246,6 +246,40 @@ TEST_P(sqlengines, manyrelations) {
   expectsame(*enginefor(dialect), db, "400 relations");
 }
 
+// Scripts run together give what each gives alone: its own output, and its
+// own failure and message, also when the one before it left a temporary
+// table or printed nothing.
+TEST_P(sqlengines, scriptstogetherasalone) {
+  const std::string& dialect = GetParam();
+  REQUIRE_ENGINE(enginefor(dialect), whymissing(dialect));
+  sqlengine& engine = *enginefor(dialect);
+  tempdir dir;
+  const std::vector<std::string> texts = {
+      "SELECT 'a';\n", "CREATE TEMPORARY TABLE t1 (c1 TEXT);\n",
+      "CREATE TEMPORARY TABLE t1 (c1 TEXT);\nSELECT 'b';\nSELECT 'c';\n", "SELECT c1 FROM t1;\n"};
+  std::vector<std::string> paths;
+  std::vector<shellrun> alone;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    paths.push_back(dir.file("s" + std::to_string(i) + ".sql"));
+    writeall(paths.back(), texts[i]);
+    alone.push_back(engine.runscript(paths.back()));
+  }
+  ASSERT_NE(alone[3].status, 0) << "a script that fails alone";
+  ASSERT_NE(alone[3].err, "");
+  const std::vector<std::vector<size_t>> batches = {{0, 1, 2}, {0, 3, 2}};
+  for (const std::vector<size_t>& batch : batches) {
+    std::vector<std::string> scripts;
+    for (size_t i : batch) scripts.push_back(paths[i]);
+    const std::vector<shellrun> together = engine.runscripts(scripts);
+    ASSERT_EQ(together.size(), batch.size());
+    for (size_t k = 0; k < batch.size(); ++k) {
+      EXPECT_EQ(together[k].status, alone[batch[k]].status) << texts[batch[k]];
+      EXPECT_EQ(together[k].out, alone[batch[k]].out) << texts[batch[k]];
+      EXPECT_EQ(together[k].err, alone[batch[k]].err) << texts[batch[k]];
+    }
+  }
+}
+
 // --- Scripts in a database of the user's ----------------------------------
 
 // A rule of `atoms` atoms r(X) (more than any engine joins in one SELECT,
