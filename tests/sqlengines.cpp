@@ -49,6 +49,32 @@ bool haveprogram(const std::string& name) {
   return shell("command -v " + name).status == 0;
 }
 
+// The outputs of a batch's scripts, each printed after a line `mark`, as
+// runs that succeeded; empty when the session failed, wrote to standard
+// error or printed other than `count` marks, each at a line's start.
+std::vector<shellrun> splitbatch(const shellrun& all, const std::string& mark, size_t count) {
+  if (all.status != 0 || !all.err.empty()) return {};
+  const std::string line = mark + "\n";
+  std::vector<size_t> starts;
+  for (size_t at = all.out.find(line); at != std::string::npos; at = all.out.find(line, at + 1))
+    if (at == 0 || all.out[at - 1] == '\n') starts.push_back(at);
+  if (starts.size() != count || starts[0] != 0) return {};
+  starts.push_back(all.out.size());
+  std::vector<shellrun> runs;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t from = starts[k] + line.size();
+    runs.push_back({0, all.out.substr(from, starts[k + 1] - from), ""});
+  }
+  return runs;
+}
+
+// Quoted for an argument of a dot-command of sqlite3 such as .read.
+std::string sqlitequoted(const std::string& s) {
+  std::string q = "\"";
+  for (char c : s) q += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+  return q + "\"";
+}
+
 class sqlite : public sqlengine {
  public:
   std::string dialect() const override { return "sqlite"; }
@@ -60,8 +86,22 @@ class sqlite : public sqlengine {
                  shellquoted(scriptpath));
   }
 
+  // One shell for all, each script on a new in-memory database after a mark.
+  std::vector<shellrun> runscripts(const std::vector<std::string>& scriptpaths) override {
+    if (scriptpaths.size() < 2) return sqlengine::runscripts(scriptpaths);
+    const std::string mark = "relrules-batch-" + std::to_string(++batches_);
+    std::string batch;
+    for (const std::string& path : scriptpaths)
+      batch += ".open :memory:\n.print " + mark + "\n.read " + sqlitequoted(path) + "\n";
+    writeall(dir_.file("batch.sql"), batch);
+    const std::vector<shellrun> runs =
+        splitbatch(runscript(dir_.file("batch.sql")), mark, scriptpaths.size());
+    return runs.empty() ? sqlengine::runscripts(scriptpaths) : runs;
+  }
+
  private:
   tempdir dir_;
+  int batches_ = 0;  // runscripts calls that ran a batch
 };
 
 // The directory of PostgreSQL's server programs: where pg_ctl on the PATH
@@ -89,25 +129,6 @@ std::string psqlquoted(const std::string& s) {
   for (char c : s)
     q += c == '\'' ? std::string("''") : c == '\\' ? std::string("\\\\") : std::string(1, c);
   return q + "'";
-}
-
-// The outputs of a batch's scripts, each printed after a line `mark`, as
-// runs that succeeded; empty when the session failed, wrote to standard
-// error or printed other than `count` marks, each at a line's start.
-std::vector<shellrun> splitbatch(const shellrun& all, const std::string& mark, size_t count) {
-  if (all.status != 0 || !all.err.empty()) return {};
-  const std::string line = mark + "\n";
-  std::vector<size_t> starts;
-  for (size_t at = all.out.find(line); at != std::string::npos; at = all.out.find(line, at + 1))
-    if (at == 0 || all.out[at - 1] == '\n') starts.push_back(at);
-  if (starts.size() != count || starts[0] != 0) return {};
-  starts.push_back(all.out.size());
-  std::vector<shellrun> runs;
-  for (size_t k = 0; k < count; ++k) {
-    const size_t from = starts[k] + line.size();
-    runs.push_back({0, all.out.substr(from, starts[k + 1] - from), ""});
-  }
-  return runs;
 }
 
 class postgres : public sqlengine {
