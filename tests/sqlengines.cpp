@@ -123,7 +123,7 @@ std::string serverbin() {
   return "";
 }
 
-// Quoted for an argument of a psql meta-command such as \\i.
+// Quoted for an argument of a psql meta-command such as \i.
 std::string psqlquoted(const std::string& s) {
   std::string q = "'";
   for (char c : s)
@@ -158,9 +158,13 @@ class postgres : public sqlengine {
       as_ = "runuser -u postgres -- ";
     }
     // A copy of the build's cluster when there is one; when that fails, or
-    // the server does not start on it, a cluster of its own.
+    // the server does not start on it, a cluster of its own (and the kept
+    // one is made anew by the next process).
     const char* cluster = std::getenv("RELRULES_PGCLUSTER");
-    if (cluster && *cluster && copycluster(cluster) && startserver().empty()) return "";
+    if (cluster && *cluster && copycluster(cluster)) {
+      if (startserver().empty()) return "";
+      forgetcluster(cluster);
+    }
     std::error_code ec;
     fs::remove_all(dir_.file("data"), ec);
     const shellrun init = initdb(data());
@@ -204,8 +208,9 @@ class postgres : public sqlengine {
  private:
   std::string data() const { return shellquoted(dir_.file("data")); }
 
-  // Made for the tests' engine: UTF8, the C locale, no passwords, and, as
-  // each copy is thrown away at the end, nothing synced to disk.
+  // Made for the tests' engine: UTF8, the C locale, no passwords, and
+  // nothing synced to disk: a server's data directory is thrown away at the
+  // end, and a kept cluster that does not start is made anew.
   shellrun initdb(const std::string& quoteddir) {
     return shell(as_ + shellquoted(bin_ + "/initdb") + " -D " + quoteddir +
                  " --encoding=UTF8 --locale=C -A trust -U postgres --no-sync");
@@ -223,12 +228,32 @@ class postgres : public sqlengine {
   bool copycluster(const std::string& cluster) {
     std::error_code ec;
     fs::create_directories(cluster, ec);
-    const int lock = ::open((cluster + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int lock = lockcluster(cluster);
     if (lock < 0) return false;
-    const bool copied = ::flock(lock, LOCK_EX) == 0 && keptcluster(cluster) &&
+    const bool copied = keptcluster(cluster) &&
                         shell("cp -a " + shellquoted(cluster + "/data") + " " + data()).status == 0;
     ::close(lock);
     return copied;
+  }
+
+  // Marks the kept cluster as not made, under the lock.
+  void forgetcluster(const std::string& cluster) {
+    const int lock = lockcluster(cluster);
+    if (lock < 0) return;
+    std::error_code ec;
+    fs::remove(cluster + "/made", ec);
+    ::close(lock);
+  }
+
+  // An open descriptor holding the folder's lock (released by closing it),
+  // or -1.
+  static int lockcluster(const std::string& cluster) {
+    const int lock = ::open((cluster + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0 && ::flock(lock, LOCK_EX) != 0) {
+      ::close(lock);
+      return -1;
+    }
+    return lock;
   }
 
   // True when `cluster`/data was made by initdb of these server programs,
