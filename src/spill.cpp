@@ -19,8 +19,49 @@ void putvarint(std::string& out, uint64_t n) {
   out.push_back(static_cast<char>(n));
 }
 
+// Writes n as a varint at p; the end.
+char* putvarint(char* p, uint64_t n) {
+  while (n >= 0x80) {
+    *p++ = static_cast<char>((n & 0x7f) | 0x80);
+    n >>= 7;
+  }
+  *p++ = static_cast<char>(n);
+  return p;
+}
+
+// The bytes that n takes as a varint.
+size_t varintsize(uint64_t n) {
+  size_t k = 1;
+  for (; n >= 0x80; n >>= 7) ++k;
+  return k;
+}
+
+// The bytes of the encoding of row `r` (cells or values).
+template <class Row>
+size_t encodedsize(const Row& r) {
+  size_t n = varintsize(r.size());
+  for (value v : r) n += varintsize(v.size()) + v.size();
+  return n;
+}
+
+// Encodes row `r` at p; the end.
+template <class Row>
+char* encodeat(char* p, const Row& r) {
+  p = putvarint(p, r.size());
+  for (value v : r) {
+    p = putvarint(p, v.size());
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
+    p += v.size();
+  }
+  return p;
+}
+
 // Reads a varint from [p, e); null when it does not end before e.
-const char* getvarint(const char* p, const char* e, uint64_t& n) {
+inline const char* getvarint(const char* p, const char* e, uint64_t& n) {
+  if (p < e && static_cast<unsigned char>(*p) < 0x80) [[likely]] {  // one byte
+    n = static_cast<unsigned char>(*p);
+    return p + 1;
+  }
   n = 0;
   for (unsigned shift = 0; p < e && shift < 64; shift += 7) {
     const auto byte = static_cast<unsigned char>(*p++);
@@ -81,6 +122,29 @@ const char* passvalues(const char* q, const char* e, uint64_t n, const char* fro
   return q;
 }
 
+// The values of a row's encoding, whole and valid, one at a time.
+class encodedcursor {
+ public:
+  explicit encodedcursor(std::string_view r) : p_(r.data()), e_(r.data() + r.size()) {
+    p_ = getvarint(p_, e_, left_);
+  }
+  uint64_t left() const { return left_; }
+  // The next value; only while left() > 0.
+  value next() {
+    uint64_t len = 0;
+    p_ = getvarint(p_, e_, len);
+    const value v(p_, static_cast<size_t>(len));
+    p_ += len;
+    --left_;
+    return v;
+  }
+
+ private:
+  const char* p_;
+  const char* e_;
+  uint64_t left_ = 0;
+};
+
 }  // namespace
 
 namespace {
@@ -106,6 +170,13 @@ int comparevaluerows(std::span<const value> a, std::span<const value> b) {
   for (size_t k = 0; k < n; ++k)
     if (const int c = comparebytes(a[k], b[k]); c != 0) return c;
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+int compareencoded(std::string_view a, std::string_view b) {
+  encodedcursor x(a), y(b);
+  while (x.left() > 0 && y.left() > 0)
+    if (const int c = comparebytes(x.next(), y.next()); c != 0) return c;
+  return x.left() < y.left() ? -1 : x.left() > y.left() ? 1 : 0;
 }
 
 runwriter::runwriter(std::shared_ptr<tempfile> file, size_t buffer)
@@ -137,18 +208,42 @@ void runwriter::endrow(idx width, uint64_t start) {
   if (buf_.size() >= limit_) flushbuffer();
 }
 
-void runwriter::add(row r) {
+template <class Row>
+void runwriter::addrow(const Row& r) {
   const uint64_t start = bytes();
-  putvarint(buf_, r.size());
-  for (cell c : r) value1(c.view());
+  // A row shorter than the buffer is encoded into it at once; a longer one
+  // a value at a time.
+  if (const size_t n = encodedsize(r); n < limit_) {
+    if (file_ && buf_.size() + n > limit_) flushbuffer();
+    const size_t at = buf_.size();
+    buf_.resize(at + n);
+    encodeat(buf_.data() + at, r);
+  } else {
+    putvarint(buf_, r.size());
+    for (value v : r) value1(v);
+  }
   endrow(r.size(), start);
 }
 
+void runwriter::add(row r) {
+  addrow(r);
+}
+
 void runwriter::add(std::span<const value> r) {
+  addrow(r);
+}
+
+void runwriter::addencoded(std::string_view r) {
+  uint64_t width = 0;
+  getvarint(r.data(), r.data() + r.size(), width);
   const uint64_t start = bytes();
-  putvarint(buf_, r.size());
-  for (value v : r) value1(v);
-  endrow(r.size(), start);
+  if (file_ && r.size() >= limit_ / 4) {  // no copy of a long row
+    flushbuffer();
+    extend(file_->append(r), r.size());
+  } else {
+    buf_.append(r);
+  }
+  endrow(static_cast<idx>(width), start);
 }
 
 void runwriter::extend(uint64_t at, uint64_t n) {
@@ -266,8 +361,11 @@ bool runreader::fill() {
   if (extent_ == run_.extents.size()) return false;
   const size_t unread = end_ - pos_;
   // A row longer than the block: as much as it is known to need, and at
-  // least twice what is buffered.
-  const size_t want = std::max({block_, 2 * unread, need_});
+  // least twice what is buffered, but no more than the run's longest row
+  // takes (which is more than what of it is buffered).
+  size_t grow = 2 * unread;
+  if (run_.longest > unread) grow = static_cast<size_t>(std::min<uint64_t>(grow, run_.longest));
+  const size_t want = std::max({block_, grow, need_});
   if (buf_ && buf_.use_count() == 1) {
     if (unread > 0 && pos_ > 0) std::memmove(buf_->data(), buf_->data() + pos_, unread);
     // A block grown for a long row shrinks back once it is read.
@@ -327,6 +425,29 @@ bool runreader::nextrow(std::vector<value>& values) {
       if (const char* next = decoderow(base + pos_, base + end_, keep_, values, width, need_)) {
         pos_ = static_cast<size_t>(next - base);
         skipvalues_ = width - values.size();
+        return true;
+      }
+    }
+    if (!fill()) {
+      if (pos_ != end_ || skipbytes_ > 0 || skipvalues_ > 0) run_.file->damaged();
+      return false;
+    }
+  }
+}
+
+bool runreader::nextencoded(std::string_view& r) {
+  for (;;) {
+    if (buf_ && skiptail()) {
+      const char* const base = buf_->data();
+      const char* const p = base + pos_;
+      const char* const e = base + end_;
+      uint64_t width = 0;
+      const char* q = getvarint(p, e, width);
+      if (!q) {
+        need_ = static_cast<size_t>(e - p) + 1;
+      } else if (const char* next = passvalues(q, e, width, p, need_)) {
+        r = std::string_view(p, static_cast<size_t>(next - p));
+        pos_ = static_cast<size_t>(next - base);
         return true;
       }
     }
@@ -440,10 +561,13 @@ std::string_view runscanner::take(uint64_t n) {
   return piece;
 }
 
-bool storesource::nextrow(std::vector<value>& values) {
+bool storesource::nextencoded(std::string_view& r) {
   if (next_ == rows_.size()) return false;
-  const row r = rows_.at(next_++);
-  values.assign(r.begin(), r.end());
+  if (!buf_ || buf_.use_count() > 1) buf_ = std::make_shared<std::string>();
+  const row x = rows_.at(next_++);
+  buf_->resize(encodedsize(x));
+  encodeat(buf_->data(), x);
+  r = *buf_;
   return true;
 }
 
@@ -454,15 +578,19 @@ mergedrows::mergedrows(std::vector<std::unique_ptr<rowsource>> sources)
       keys_(sources_.size(), 0),
       losers_(std::max<idx>(sources_.size(), 1), 0) {}
 
-uint64_t rowprefix(std::span<const value> r) {
+namespace {
+
+// rowprefix of the values that `more` and `next` hand out one by one.
+template <class More, class Next>
+uint64_t prefixof(More more, Next next) {
   uint64_t key = 0;
   int room = 8;  // bytes of the key still to fill
   auto put = [&](unsigned char c) {
     key = (key << 8) | c;
     return --room == 0;
   };
-  for (value v : r) {
-    for (const char ch : v) {
+  while (more()) {
+    for (const char ch : next()) {
       const auto c = static_cast<unsigned char>(ch);
       if (c <= 1 ? put(1) || put(c + 1) : put(c)) return key;
     }
@@ -471,15 +599,27 @@ uint64_t rowprefix(std::span<const value> r) {
   return room == 8 ? 0 : key << (8 * room);
 }
 
+}  // namespace
+
+uint64_t rowprefix(std::span<const value> r) {
+  size_t k = 0;
+  return prefixof([&] { return k < r.size(); }, [&] { return r[k++]; });
+}
+
+uint64_t encodedprefix(std::string_view r) {
+  encodedcursor c(r);
+  return prefixof([&] { return c.left() > 0; }, [&] { return c.next(); });
+}
+
 bool mergedrows::before(idx a, idx b) const {
   if (keys_[a] != keys_[b]) return keys_[a] < keys_[b];
   if (done_[a] || done_[b]) return !done_[a] && done_[b];
-  return comparevaluerows(current_[a], current_[b]) < 0;
+  return compareencoded(current_[a], current_[b]) < 0;
 }
 
 void mergedrows::read(idx s) {
-  done_[s] = static_cast<char>(!sources_[s]->nextrow(current_[s]));
-  keys_[s] = done_[s] ? ~uint64_t{0} : rowprefix(current_[s]);
+  done_[s] = static_cast<char>(!sources_[s]->nextencoded(current_[s]));
+  keys_[s] = done_[s] ? ~uint64_t{0} : encodedprefix(current_[s]);
 }
 
 void mergedrows::advance(idx s) {
@@ -492,7 +632,7 @@ void mergedrows::advance(idx s) {
   winner_ = w;
 }
 
-bool mergedrows::next(std::span<const value>& row) {
+bool mergedrows::next(std::string_view& row) {
   const idx k = sources_.size();
   if (k == 0) return false;
   if (!started_) {
@@ -512,36 +652,37 @@ bool mergedrows::next(std::span<const value>& row) {
   } else {
     advance(winner_);
   }
-  // Rows equal to the one handed out last come from other sources: skip them.
-  while (!done_[winner_] && haslast_ && keys_[winner_] == lastkey_ &&
-         comparevaluerows(current_[winner_], last_) == 0)
+  // Rows equal to the one handed out last come from other sources: skip
+  // them (equal rows have equal encodings).
+  while (!done_[winner_] && haslast_ && keys_[winner_] == lastkey_ && current_[winner_] == last_)
     advance(winner_);
   if (done_[winner_]) return false;
   haslast_ = true;
   lastkey_ = keys_[winner_];
-  std::vector<value>& r = current_[winner_];
-  // A long row is not copied: its values are taken from the source, and
-  // its bytes kept valid by holding what holds them.
+  row = current_[winner_];
+  // A long row is not copied: its bytes are kept valid by holding what
+  // holds them. Else a copy, since the source may reuse the bytes of its
+  // row when it reads on.
   constexpr size_t klong = size_t{1} << 20;
-  size_t bytes = 0;
-  for (size_t k = 0; k < r.size() && bytes < klong; ++k) bytes += r[k].size() + 8;
-  if (bytes >= klong) {
-    last_.swap(r);
+  if (row.size() >= klong) {
     lastholder_ = sources_[winner_]->holder();
-    row = last_;
+    last_ = row;
     return true;
   }
-  // Else a copy: the source may reuse the bytes of its row when it reads on.
   lastholder_.reset();
-  lastbytes_.clear();
-  for (value v : r) lastbytes_.append(v);
-  last_.clear();
-  const char* p = lastbytes_.data();
-  for (value v : r) {
-    last_.emplace_back(p, v.size());
-    p += v.size();
-  }
-  row = r;
+  lastbytes_.assign(row);
+  last_ = lastbytes_;
+  return true;
+}
+
+bool mergedrows::next(std::span<const value>& row) {
+  std::string_view encoded;
+  if (!next(encoded)) return false;
+  encodedcursor c(encoded);
+  values_.clear();
+  values_.reserve(static_cast<size_t>(c.left()));
+  while (c.left() > 0) values_.push_back(c.next());
+  row = values_;
   return true;
 }
 
