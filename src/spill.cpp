@@ -36,24 +36,32 @@ size_t varintsize(uint64_t n) {
   return k;
 }
 
-// The bytes of the encoding of row `r` (cells or values).
+// The bytes of the encoding of row `r` (cells or values), or `cap` once
+// they pass it.
 template <class Row>
-size_t encodedsize(const Row& r) {
+size_t encodedsize(const Row& r, size_t cap = ~size_t{0}) {
   size_t n = varintsize(r.size());
-  for (value v : r) n += varintsize(v.size()) + v.size();
-  return n;
+  for (size_t k = 0; k < r.size() && n <= cap; ++k)
+    n += varintsize(value(r[k]).size()) + value(r[k]).size();
+  return std::min(n, cap);
 }
 
-// Encodes row `r` at p; the end.
+// Encodes values [from, to) of row `r` at p; the end.
 template <class Row>
-char* encodeat(char* p, const Row& r) {
-  p = putvarint(p, r.size());
-  for (value v : r) {
+char* encodevalues(char* p, const Row& r, size_t from, size_t to) {
+  for (size_t k = from; k < to; ++k) {
+    const value v = r[k];
     p = putvarint(p, v.size());
     if (!v.empty()) std::memcpy(p, v.data(), v.size());
     p += v.size();
   }
   return p;
+}
+
+// Encodes row `r` at p; the end.
+template <class Row>
+char* encodeat(char* p, const Row& r) {
+  return encodevalues(putvarint(p, r.size()), r, 0, r.size());
 }
 
 // Reads a varint from [p, e); null when it does not end before e.
@@ -107,19 +115,26 @@ const char* decoderow(const char* p, const char* e, idx keep, std::vector<value>
   return decodevalues(q, e, kept, values, p, need);
 }
 
-// The end of the `n` values encoded from q on when they end before e, else
-// null (see decodevalues for `need`, counted from `from`).
-const char* passvalues(const char* q, const char* e, uint64_t n, const char* from, size_t& need) {
-  for (uint64_t k = 0; k < n; ++k) {
+// Passes q over the `n` values encoded from q on, as many as end before e,
+// counting n down; whether they all do (else see decodevalues for `need`,
+// counted from `from`).
+bool passvalues(const char*& q, const char* e, uint64_t& n, const char* from, size_t& need) {
+  const char* at = q;  // in registers while it runs
+  uint64_t left = n;
+  bool whole = true;
+  for (; left > 0; --left) {
     uint64_t len = 0;
-    const char* v = getvarint(q, e, len);
+    const char* v = getvarint(at, e, len);
     if (!v || len > static_cast<uint64_t>(e - v)) {
       need = v ? static_cast<size_t>(v - from + len) : static_cast<size_t>(e - from) + 1;
-      return nullptr;
+      whole = false;
+      break;
     }
-    q = v + len;
+    at = v + len;
   }
-  return q;
+  q = at;
+  n = left;
+  return whole;
 }
 
 // The values of a row's encoding, whole and valid, one at a time.
@@ -212,17 +227,38 @@ template <class Row>
 void runwriter::addrow(const Row& r) {
   const uint64_t start = bytes();
   // A row shorter than the buffer is encoded into it at once; a longer one
-  // a value at a time.
-  if (const size_t n = encodedsize(r); n < limit_) {
+  // as many values at a time as fill the buffer.
+  if (const size_t n = encodedsize(r, limit_); n < limit_) {
     if (file_ && buf_.size() + n > limit_) flushbuffer();
     const size_t at = buf_.size();
     buf_.resize(at + n);
     encodeat(buf_.data() + at, r);
   } else {
     putvarint(buf_, r.size());
-    for (value v : r) value1(v);
+    for (size_t k = 0; k < r.size();) k = putvalues(r, k);
   }
   endrow(r.size(), start);
+}
+
+template <class Row>
+size_t runwriter::putvalues(const Row& r, size_t k) {
+  if (!file_ || value(r[k]).size() >= limit_) {
+    value1(r[k]);
+    return k + 1;
+  }
+  const size_t room = limit_ - std::min(limit_, buf_.size());
+  size_t n = 0, to = k;
+  for (; to < r.size(); ++to) {
+    const size_t len = value(r[to]).size();
+    const size_t m = varintsize(len) + len;
+    if (len >= limit_ || (to > k && n + m > room)) break;
+    n += m;
+  }
+  const size_t at = buf_.size();
+  buf_.resize(at + n);
+  encodevalues(buf_.data() + at, r, k, to);
+  if (buf_.size() >= limit_) flushbuffer();  // a wide row is not held whole
+  return to;
 }
 
 void runwriter::add(row r) {
@@ -436,19 +472,27 @@ bool runreader::nextrow(std::vector<value>& values) {
 }
 
 bool runreader::nextencoded(std::string_view& r) {
+  // The row's bytes passed over and values left to pass: a row longer than
+  // the block is passed over once, on from where the block ended, since
+  // fill keeps its bytes.
+  size_t passed = 0;
+  uint64_t left = 0;
   for (;;) {
     if (buf_ && skiptail()) {
       const char* const base = buf_->data();
       const char* const p = base + pos_;
       const char* const e = base + end_;
-      uint64_t width = 0;
-      const char* q = getvarint(p, e, width);
-      if (!q) {
+      const char* q = p + passed;
+      if (passed == 0 && !(q = getvarint(p, e, left))) {
         need_ = static_cast<size_t>(e - p) + 1;
-      } else if (const char* next = passvalues(q, e, width, p, need_)) {
-        r = std::string_view(p, static_cast<size_t>(next - p));
-        pos_ = static_cast<size_t>(next - base);
-        return true;
+      } else {
+        const bool whole = passvalues(q, e, left, p, need_);
+        passed = static_cast<size_t>(q - p);
+        if (whole) {
+          r = std::string_view(p, passed);
+          pos_ += passed;
+          return true;
+        }
       }
     }
     if (!fill()) {
@@ -477,7 +521,9 @@ void runreader::decodebatch(rowstore& out) {
     const uint64_t kept = std::min<uint64_t>(width, keep_);
     const char* next = nullptr;
     if (kept >= kwide) {
-      if (!passvalues(q, e, kept, p, need_)) return;
+      const char* whole = q;
+      uint64_t left = kept;
+      if (!passvalues(whole, e, left, p, need_)) return;
       for (uint64_t done = 0; done < kept; done += kwide) {
         q = decodevalues(q, e, std::min(kwide, kept - done), values_, p, need_);
         if (done + kwide < kept) {

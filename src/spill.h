@@ -64,6 +64,10 @@ class runwriter {
  private:
   template <class Row>
   void addrow(const Row& r);
+  // Encodes the values of a long row from `k` on, as many as fill the
+  // buffer (or one long value, written from where it lies); the next k.
+  template <class Row>
+  size_t putvalues(const Row& r, size_t k);
   void value1(value v);
   void endrow(idx width, uint64_t start);
   void flushbuffer();
