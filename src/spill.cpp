@@ -137,17 +137,26 @@ bool passvalues(const char*& q, const char* e, uint64_t& n, const char* from, si
   return whole;
 }
 
+// Reads a varint at p from an encoding known to be whole; the end.
+const char* readvarint(const char* p, uint64_t& n) {
+  n = 0;
+  for (unsigned shift = 0; shift < 64; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*p++);
+    n |= static_cast<uint64_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) break;
+  }
+  return p;
+}
+
 // The values of a row's encoding, whole and valid, one at a time.
 class encodedcursor {
  public:
-  explicit encodedcursor(std::string_view r) : p_(r.data()), e_(r.data() + r.size()) {
-    p_ = getvarint(p_, e_, left_);
-  }
+  explicit encodedcursor(std::string_view r) : p_(readvarint(r.data(), left_)) {}
   uint64_t left() const { return left_; }
   // The next value; only while left() > 0.
   value next() {
     uint64_t len = 0;
-    p_ = getvarint(p_, e_, len);
+    p_ = readvarint(p_, len);
     const value v(p_, static_cast<size_t>(len));
     p_ += len;
     --left_;
@@ -155,9 +164,8 @@ class encodedcursor {
   }
 
  private:
-  const char* p_;
-  const char* e_;
   uint64_t left_ = 0;
+  const char* p_;
 };
 
 }  // namespace
