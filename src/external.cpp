@@ -22,16 +22,13 @@ size_t blockfor(const options& settings, idx sources) {
   return std::clamp<size_t>(blocklimit(settings) / std::max<idx>(sources, 1), kminblock, kmaxblock);
 }
 
-// The most of `runs` merged at once. Each source holds at least a block;
-// one whose rows are longer holds up to twice the longest row's encoding
-// and, twice over, a view of each of its values (16 bytes).
+// The most of `runs` merged at once. Each source holds a block, or one
+// whose rows are longer the longest row's encoding (the merge holds rows
+// as their encodings, not as views of their values).
 idx maxfanin(const options& settings, const std::vector<run>& runs) {
-  uint64_t longest = 0, widest = 0;
-  for (const run& r : runs) {
-    longest = std::max(longest, r.longest);
-    widest = std::max<uint64_t>(widest, r.maxwidth);
-  }
-  const uint64_t persource = std::max<uint64_t>(kminblock, 2 * longest + 32 * widest);
+  uint64_t longest = 0;
+  for (const run& r : runs) longest = std::max(longest, r.longest);
+  const uint64_t persource = std::max<uint64_t>(kminblock, longest);
   return static_cast<idx>(std::clamp<uint64_t>(blocklimit(settings) / persource, 2, 256));
 }
 
@@ -167,6 +164,7 @@ void mergeruns(table& t, const options& settings) {
     // Each pass writes a file of its own, so that a pass's file is closed
     // (its space returned) once the next pass has merged its runs.
     auto file = std::make_shared<tempfile>(settings);
+    runwriter w(file, blockfor(settings, 1));  // one buffer for the pass's runs
     std::vector<run> merged;
     for (idx g = 0; g < sorted.size(); g += fanin) {
       const idx n = std::min(fanin, sorted.size() - g);
@@ -178,9 +176,8 @@ void mergeruns(table& t, const options& settings) {
       for (idx k = 0; k < n; ++k)
         sources.push_back(std::make_unique<runreader>(sorted[g + k], blockfor(settings, n)));
       mergedrows m(std::move(sources));
-      runwriter w(file, blockfor(settings, 1));
-      std::span<const value> r;
-      while (m.next(r)) w.add(r);
+      std::string_view r;
+      while (m.next(r)) w.addencoded(r);
       merged.push_back(w.finish(true));
     }
     sorted = std::move(merged);
@@ -481,7 +478,7 @@ void printspilled(table& t, writer& out, const options& settings) {
 idx countspilled(table& t, const options& settings) {
   mergedrows merged = mergeddistinct(t, settings);
   idx n = 0;
-  std::span<const value> r;
+  std::string_view r;
   while (merged.next(r)) ++n;
   return n;
 }

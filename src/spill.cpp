@@ -19,8 +19,57 @@ void putvarint(std::string& out, uint64_t n) {
   out.push_back(static_cast<char>(n));
 }
 
+// Writes n as a varint at p; the end.
+char* putvarint(char* p, uint64_t n) {
+  while (n >= 0x80) {
+    *p++ = static_cast<char>((n & 0x7f) | 0x80);
+    n >>= 7;
+  }
+  *p++ = static_cast<char>(n);
+  return p;
+}
+
+// The bytes that n takes as a varint.
+size_t varintsize(uint64_t n) {
+  size_t k = 1;
+  for (; n >= 0x80; n >>= 7) ++k;
+  return k;
+}
+
+// The bytes of the encoding of row `r` (cells or values), or `cap` once
+// they pass it.
+template <class Row>
+size_t encodedsize(const Row& r, size_t cap = ~size_t{0}) {
+  size_t n = varintsize(r.size());
+  for (size_t k = 0; k < r.size() && n <= cap; ++k)
+    n += varintsize(value(r[k]).size()) + value(r[k]).size();
+  return std::min(n, cap);
+}
+
+// Encodes values [from, to) of row `r` at p; the end.
+template <class Row>
+char* encodevalues(char* p, const Row& r, size_t from, size_t to) {
+  for (size_t k = from; k < to; ++k) {
+    const value v = r[k];
+    p = putvarint(p, v.size());
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
+    p += v.size();
+  }
+  return p;
+}
+
+// Encodes row `r` at p; the end.
+template <class Row>
+char* encodeat(char* p, const Row& r) {
+  return encodevalues(putvarint(p, r.size()), r, 0, r.size());
+}
+
 // Reads a varint from [p, e); null when it does not end before e.
-const char* getvarint(const char* p, const char* e, uint64_t& n) {
+inline const char* getvarint(const char* p, const char* e, uint64_t& n) {
+  if (p < e && static_cast<unsigned char>(*p) < 0x80) [[likely]] {  // one byte
+    n = static_cast<unsigned char>(*p);
+    return p + 1;
+  }
   n = 0;
   for (unsigned shift = 0; p < e && shift < 64; shift += 7) {
     const auto byte = static_cast<unsigned char>(*p++);
@@ -66,20 +115,58 @@ const char* decoderow(const char* p, const char* e, idx keep, std::vector<value>
   return decodevalues(q, e, kept, values, p, need);
 }
 
-// The end of the `n` values encoded from q on when they end before e, else
-// null (see decodevalues for `need`, counted from `from`).
-const char* passvalues(const char* q, const char* e, uint64_t n, const char* from, size_t& need) {
-  for (uint64_t k = 0; k < n; ++k) {
+// Passes q over the `n` values encoded from q on, as many as end before e,
+// counting n down; whether they all do (else see decodevalues for `need`,
+// counted from `from`).
+bool passvalues(const char*& q, const char* e, uint64_t& n, const char* from, size_t& need) {
+  const char* at = q;  // in registers while it runs
+  uint64_t left = n;
+  bool whole = true;
+  for (; left > 0; --left) {
     uint64_t len = 0;
-    const char* v = getvarint(q, e, len);
+    const char* v = getvarint(at, e, len);
     if (!v || len > static_cast<uint64_t>(e - v)) {
       need = v ? static_cast<size_t>(v - from + len) : static_cast<size_t>(e - from) + 1;
-      return nullptr;
+      whole = false;
+      break;
     }
-    q = v + len;
+    at = v + len;
   }
-  return q;
+  q = at;
+  n = left;
+  return whole;
 }
+
+// Reads a varint at p from an encoding known to be whole; the end.
+const char* readvarint(const char* p, uint64_t& n) {
+  n = 0;
+  for (unsigned shift = 0; shift < 64; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*p++);
+    n |= static_cast<uint64_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) break;
+  }
+  return p;
+}
+
+// The values of a row's encoding, whole and valid, one at a time.
+class encodedcursor {
+ public:
+  explicit encodedcursor(std::string_view r) : p_(readvarint(r.data(), left_)) {}
+  uint64_t left() const { return left_; }
+  // The next value; only while left() > 0.
+  value next() {
+    uint64_t len = 0;
+    p_ = readvarint(p_, len);
+    const value v(p_, static_cast<size_t>(len));
+    p_ += len;
+    --left_;
+    return v;
+  }
+
+ private:
+  uint64_t left_ = 0;
+  const char* p_;
+};
 
 }  // namespace
 
@@ -106,6 +193,13 @@ int comparevaluerows(std::span<const value> a, std::span<const value> b) {
   for (size_t k = 0; k < n; ++k)
     if (const int c = comparebytes(a[k], b[k]); c != 0) return c;
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+int compareencoded(std::string_view a, std::string_view b) {
+  encodedcursor x(a), y(b);
+  while (x.left() > 0 && y.left() > 0)
+    if (const int c = comparebytes(x.next(), y.next()); c != 0) return c;
+  return x.left() < y.left() ? -1 : x.left() > y.left() ? 1 : 0;
 }
 
 runwriter::runwriter(std::shared_ptr<tempfile> file, size_t buffer)
@@ -137,18 +231,63 @@ void runwriter::endrow(idx width, uint64_t start) {
   if (buf_.size() >= limit_) flushbuffer();
 }
 
-void runwriter::add(row r) {
+template <class Row>
+void runwriter::addrow(const Row& r) {
   const uint64_t start = bytes();
-  putvarint(buf_, r.size());
-  for (cell c : r) value1(c.view());
+  // A row shorter than the buffer is encoded into it at once; a longer one
+  // as many values at a time as fill the buffer.
+  if (const size_t n = encodedsize(r, limit_); n < limit_) {
+    if (file_ && buf_.size() + n > limit_) flushbuffer();
+    const size_t at = buf_.size();
+    buf_.resize(at + n);
+    encodeat(buf_.data() + at, r);
+  } else {
+    putvarint(buf_, r.size());
+    for (size_t k = 0; k < r.size();) k = putvalues(r, k);
+  }
   endrow(r.size(), start);
 }
 
+template <class Row>
+size_t runwriter::putvalues(const Row& r, size_t k) {
+  if (!file_ || value(r[k]).size() >= limit_) {
+    value1(r[k]);
+    return k + 1;
+  }
+  const size_t room = limit_ - std::min(limit_, buf_.size());
+  size_t n = 0, to = k;
+  for (; to < r.size(); ++to) {
+    const size_t len = value(r[to]).size();
+    const size_t m = varintsize(len) + len;
+    if (len >= limit_ || (to > k && n + m > room)) break;
+    n += m;
+  }
+  const size_t at = buf_.size();
+  buf_.resize(at + n);
+  encodevalues(buf_.data() + at, r, k, to);
+  if (buf_.size() >= limit_) flushbuffer();  // a wide row is not held whole
+  return to;
+}
+
+void runwriter::add(row r) {
+  addrow(r);
+}
+
 void runwriter::add(std::span<const value> r) {
+  addrow(r);
+}
+
+void runwriter::addencoded(std::string_view r) {
+  uint64_t width = 0;
+  getvarint(r.data(), r.data() + r.size(), width);
   const uint64_t start = bytes();
-  putvarint(buf_, r.size());
-  for (value v : r) value1(v);
-  endrow(r.size(), start);
+  if (file_ && r.size() >= limit_ / 4) {  // no copy of a long row
+    flushbuffer();
+    extend(file_->append(r), r.size());
+  } else {
+    buf_.append(r);
+  }
+  endrow(static_cast<idx>(width), start);
 }
 
 void runwriter::extend(uint64_t at, uint64_t n) {
@@ -266,8 +405,11 @@ bool runreader::fill() {
   if (extent_ == run_.extents.size()) return false;
   const size_t unread = end_ - pos_;
   // A row longer than the block: as much as it is known to need, and at
-  // least twice what is buffered.
-  const size_t want = std::max({block_, 2 * unread, need_});
+  // least twice what is buffered, but no more than the run's longest row
+  // takes (which is more than what of it is buffered).
+  size_t grow = 2 * unread;
+  if (run_.longest > unread) grow = static_cast<size_t>(std::min<uint64_t>(grow, run_.longest));
+  const size_t want = std::max({block_, grow, need_});
   if (buf_ && buf_.use_count() == 1) {
     if (unread > 0 && pos_ > 0) std::memmove(buf_->data(), buf_->data() + pos_, unread);
     // A block grown for a long row shrinks back once it is read.
@@ -337,6 +479,37 @@ bool runreader::nextrow(std::vector<value>& values) {
   }
 }
 
+bool runreader::nextencoded(std::string_view& r) {
+  // The row's bytes passed over and values left to pass: a row longer than
+  // the block is passed over once, on from where the block ended, since
+  // fill keeps its bytes.
+  size_t passed = 0;
+  uint64_t left = 0;
+  for (;;) {
+    if (buf_ && skiptail()) {
+      const char* const base = buf_->data();
+      const char* const p = base + pos_;
+      const char* const e = base + end_;
+      const char* q = p + passed;
+      if (passed == 0 && !(q = getvarint(p, e, left))) {
+        need_ = static_cast<size_t>(e - p) + 1;
+      } else {
+        const bool whole = passvalues(q, e, left, p, need_);
+        passed = static_cast<size_t>(q - p);
+        if (whole) {
+          r = std::string_view(p, passed);
+          pos_ += passed;
+          return true;
+        }
+      }
+    }
+    if (!fill()) {
+      if (pos_ != end_ || skipbytes_ > 0 || skipvalues_ > 0) run_.file->damaged();
+      return false;
+    }
+  }
+}
+
 void runreader::decodebatch(rowstore& out) {
   // Rows of at least kwide values kept are first checked to lie whole in
   // the block, then decoded kwide values at a time, each part handed to
@@ -356,7 +529,9 @@ void runreader::decodebatch(rowstore& out) {
     const uint64_t kept = std::min<uint64_t>(width, keep_);
     const char* next = nullptr;
     if (kept >= kwide) {
-      if (!passvalues(q, e, kept, p, need_)) return;
+      const char* whole = q;
+      uint64_t left = kept;
+      if (!passvalues(whole, e, left, p, need_)) return;
       for (uint64_t done = 0; done < kept; done += kwide) {
         q = decodevalues(q, e, std::min(kwide, kept - done), values_, p, need_);
         if (done + kwide < kept) {
@@ -440,10 +615,13 @@ std::string_view runscanner::take(uint64_t n) {
   return piece;
 }
 
-bool storesource::nextrow(std::vector<value>& values) {
+bool storesource::nextencoded(std::string_view& r) {
   if (next_ == rows_.size()) return false;
-  const row r = rows_.at(next_++);
-  values.assign(r.begin(), r.end());
+  if (!buf_ || buf_.use_count() > 1) buf_ = std::make_shared<std::string>();
+  const row x = rows_.at(next_++);
+  buf_->resize(encodedsize(x));
+  encodeat(buf_->data(), x);
+  r = *buf_;
   return true;
 }
 
@@ -454,15 +632,19 @@ mergedrows::mergedrows(std::vector<std::unique_ptr<rowsource>> sources)
       keys_(sources_.size(), 0),
       losers_(std::max<idx>(sources_.size(), 1), 0) {}
 
-uint64_t rowprefix(std::span<const value> r) {
+namespace {
+
+// rowprefix of the values that `more` and `next` hand out one by one.
+template <class More, class Next>
+uint64_t prefixof(More more, Next next) {
   uint64_t key = 0;
   int room = 8;  // bytes of the key still to fill
   auto put = [&](unsigned char c) {
     key = (key << 8) | c;
     return --room == 0;
   };
-  for (value v : r) {
-    for (const char ch : v) {
+  while (more()) {
+    for (const char ch : next()) {
       const auto c = static_cast<unsigned char>(ch);
       if (c <= 1 ? put(1) || put(c + 1) : put(c)) return key;
     }
@@ -471,15 +653,27 @@ uint64_t rowprefix(std::span<const value> r) {
   return room == 8 ? 0 : key << (8 * room);
 }
 
+}  // namespace
+
+uint64_t rowprefix(std::span<const value> r) {
+  size_t k = 0;
+  return prefixof([&] { return k < r.size(); }, [&] { return r[k++]; });
+}
+
+uint64_t encodedprefix(std::string_view r) {
+  encodedcursor c(r);
+  return prefixof([&] { return c.left() > 0; }, [&] { return c.next(); });
+}
+
 bool mergedrows::before(idx a, idx b) const {
   if (keys_[a] != keys_[b]) return keys_[a] < keys_[b];
   if (done_[a] || done_[b]) return !done_[a] && done_[b];
-  return comparevaluerows(current_[a], current_[b]) < 0;
+  return compareencoded(current_[a], current_[b]) < 0;
 }
 
 void mergedrows::read(idx s) {
-  done_[s] = static_cast<char>(!sources_[s]->nextrow(current_[s]));
-  keys_[s] = done_[s] ? ~uint64_t{0} : rowprefix(current_[s]);
+  done_[s] = static_cast<char>(!sources_[s]->nextencoded(current_[s]));
+  keys_[s] = done_[s] ? ~uint64_t{0} : encodedprefix(current_[s]);
 }
 
 void mergedrows::advance(idx s) {
@@ -492,7 +686,7 @@ void mergedrows::advance(idx s) {
   winner_ = w;
 }
 
-bool mergedrows::next(std::span<const value>& row) {
+bool mergedrows::next(std::string_view& row) {
   const idx k = sources_.size();
   if (k == 0) return false;
   if (!started_) {
@@ -512,36 +706,37 @@ bool mergedrows::next(std::span<const value>& row) {
   } else {
     advance(winner_);
   }
-  // Rows equal to the one handed out last come from other sources: skip them.
-  while (!done_[winner_] && haslast_ && keys_[winner_] == lastkey_ &&
-         comparevaluerows(current_[winner_], last_) == 0)
+  // Rows equal to the one handed out last come from other sources: skip
+  // them (equal rows have equal encodings).
+  while (!done_[winner_] && haslast_ && keys_[winner_] == lastkey_ && current_[winner_] == last_)
     advance(winner_);
   if (done_[winner_]) return false;
   haslast_ = true;
   lastkey_ = keys_[winner_];
-  std::vector<value>& r = current_[winner_];
-  // A long row is not copied: its values are taken from the source, and
-  // its bytes kept valid by holding what holds them.
+  row = current_[winner_];
+  // A long row is not copied: its bytes are kept valid by holding what
+  // holds them. Else a copy, since the source may reuse the bytes of its
+  // row when it reads on.
   constexpr size_t klong = size_t{1} << 20;
-  size_t bytes = 0;
-  for (size_t k = 0; k < r.size() && bytes < klong; ++k) bytes += r[k].size() + 8;
-  if (bytes >= klong) {
-    last_.swap(r);
+  if (row.size() >= klong) {
     lastholder_ = sources_[winner_]->holder();
-    row = last_;
+    last_ = row;
     return true;
   }
-  // Else a copy: the source may reuse the bytes of its row when it reads on.
   lastholder_.reset();
-  lastbytes_.clear();
-  for (value v : r) lastbytes_.append(v);
-  last_.clear();
-  const char* p = lastbytes_.data();
-  for (value v : r) {
-    last_.emplace_back(p, v.size());
-    p += v.size();
-  }
-  row = r;
+  lastbytes_.assign(row);
+  last_ = lastbytes_;
+  return true;
+}
+
+bool mergedrows::next(std::span<const value>& row) {
+  std::string_view encoded;
+  if (!next(encoded)) return false;
+  encodedcursor c(encoded);
+  values_.clear();
+  values_.reserve(static_cast<size_t>(c.left()));
+  while (c.left() > 0) values_.push_back(c.next());
+  row = values_;
   return true;
 }
 

@@ -48,6 +48,10 @@ class runwriter {
   runwriter(std::shared_ptr<tempfile> file, size_t buffer);
   void add(row r);
   void add(std::span<const value> r);
+  // Adds a row already encoded (as a rowsource hands it out), copied as it
+  // is: a row of a quarter of `buffer` bytes or more goes to the file from
+  // where it lies.
+  void addencoded(std::string_view r);
   // Writes what is buffered; the run of every row added. `sorted`: they
   // were added in byte order without repeats.
   run finish(bool sorted);
@@ -58,6 +62,12 @@ class runwriter {
   uint64_t bytes() const { return done_.bytes + buf_.size(); }
 
  private:
+  template <class Row>
+  void addrow(const Row& r);
+  // Encodes the values of a long row from `k` on, as many as fill the
+  // buffer (or one long value, written from where it lies); the next k.
+  template <class Row>
+  size_t putvalues(const Row& r, size_t k);
   void value1(value v);
   void endrow(idx width, uint64_t start);
   void flushbuffer();
@@ -73,15 +83,16 @@ class runwriter {
 // to `threads` threads.
 run writesorted(const rowstore& rows, std::shared_ptr<tempfile> file, unsigned threads);
 
-// A source of rows in byte order, one at a time, for mergedrows.
+// A source of encoded rows in byte order, one at a time, for mergedrows.
 class rowsource {
  public:
   virtual ~rowsource() = default;
-  // The next row's values, valid until the next call; false at the end.
-  virtual bool nextrow(std::vector<value>& values) = 0;
+  // The next row's encoding, whole, valid until the next call; false at
+  // the end.
+  virtual bool nextencoded(std::string_view& r) = 0;
   // What keeps the bytes of the row read last valid past the next call
-  // while it is held (null: they stay valid anyway).
-  virtual std::shared_ptr<const void> holder() const { return nullptr; }
+  // while it is held.
+  virtual std::shared_ptr<const void> holder() const = 0;
 };
 
 // Bytes read back from a run, from malloc: a block grows in place (a large
@@ -103,7 +114,8 @@ class runblock {
 };
 
 // Reads a run back, in about `block` bytes at a time (more for a row that
-// is larger: as much as the row, grown in place). Each row is handed out
+// is larger: as much as the row, grown in place up to the run's longest
+// row's encoding, never past it). Each row is handed out
 // cut to its first `keep` values; the values after them are passed over as
 // they are read, never held, so that a row of millions of values costs a
 // block when only its first few are wanted. Throws tempfileerror (a file
@@ -111,7 +123,11 @@ class runblock {
 class runreader : public rowsource {
  public:
   runreader(run r, size_t block, idx keep = ~idx{0});
-  bool nextrow(std::vector<value>& values) override;
+  // The next row's values, cut to `keep`, valid until the next call; false
+  // at the end.
+  bool nextrow(std::vector<value>& values);
+  // The next row's encoding, whole whatever `keep`.
+  bool nextencoded(std::string_view& r) override;
   // The block the row read last lies in: while it is held, reading on
   // takes a fresh block instead of moving bytes within it.
   std::shared_ptr<const void> holder() const override { return buf_; }
@@ -167,29 +183,42 @@ class runscanner {
   size_t pos_ = 0, end_ = 0;
 };
 
-// The rows of a normalised store, for mergedrows.
+// The rows of a normalised store, encoded one at a time, for mergedrows.
 class storesource : public rowsource {
  public:
   explicit storesource(const rowstore& rows) : rows_(rows) {}
-  bool nextrow(std::vector<value>& values) override;
+  bool nextencoded(std::string_view& r) override;
+  // The encoding handed out last: while it is held, the next goes to a
+  // fresh buffer.
+  std::shared_ptr<const void> holder() const override { return buf_; }
 
  private:
   const rowstore& rows_;
   idx next_ = 0;
+  std::shared_ptr<std::string> buf_;
 };
 
 // The first 8 bytes of an encoding of `r` whose byte order is the rows'
 // order (each value's bytes, 0 and 1 escaped as 1 1 and 1 2, then a 0),
 // zero-padded: rows with different prefixes compare as their prefixes do.
 uint64_t rowprefix(std::span<const value> r);
+// rowprefix of the row whose whole encoding is `r`.
+uint64_t encodedprefix(std::string_view r);
+// comparevaluerows of the rows whose whole encodings are `a` and `b`.
+int compareencoded(std::string_view a, std::string_view b);
 
 // The rows of several sources, each in byte order without repeats, merged
 // in byte order, each distinct row once: a tree of losers, so that each row
 // costs about log2(sources) comparisons, most of them of rowprefix alone.
+// Rows are compared and handed on as their encodings, and decoded only
+// when asked for as values, so that a row costs the bytes of its first
+// values, not a view of each of its values.
 class mergedrows {
  public:
   explicit mergedrows(std::vector<std::unique_ptr<rowsource>> sources);
-  // The next row, valid until the next call; false at the end.
+  // The next row's encoding, valid until the next call; false at the end.
+  bool next(std::string_view& row);
+  // The next row's values, valid until the next call; false at the end.
   bool next(std::span<const value>& row);
 
  private:
@@ -201,20 +230,21 @@ class mergedrows {
   // Reads source s's next row and plays it up the tree from its leaf.
   void advance(idx s);
   std::vector<std::unique_ptr<rowsource>> sources_;
-  std::vector<std::vector<value>> current_;
+  std::vector<std::string_view> current_;  // each source's row, encoded
   std::vector<char> done_;
   std::vector<uint64_t> keys_;  // rowprefix of each source's row; all ones once done
   std::vector<idx> losers_;     // losers_[node] for the inner nodes 1..k-1
   idx winner_ = 0;
   bool started_ = false;
-  // The row handed out last, to drop it from other sources: a copy, or for
-  // a long row its values, taken from its source, and what keeps their
-  // bytes.
+  // The row handed out last, to drop it from other sources: its encoding,
+  // a copy, or for a long row in its source's bytes, kept by what holds
+  // them.
   bool haslast_ = false;
   uint64_t lastkey_ = 0;
   std::string lastbytes_;
-  std::vector<value> last_;
+  std::string_view last_;
   std::shared_ptr<const void> lastholder_;
+  std::vector<value> values_;  // the row handed out last as values
 };
 
 }  // namespace relrules

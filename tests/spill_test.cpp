@@ -136,8 +136,9 @@ TEST(spill, mergedropsrepeatsacrosssources) {
     return w.finish(true);
   };
   // Long rows, one of a long value and one of many values, repeated across
-  // sources and followed by short ones: they are handed out without a
-  // copy, and still dropped as repeats.
+  // sources and followed by short ones: the first is handed out without a
+  // copy, the second as a copy of its encoding, and both are still dropped
+  // as repeats.
   const std::vector<std::string> longvalue = {"5", std::string(1200000, 'x')};
   const std::vector<std::string> manyvalues(200000, "ab");
   const rows a = {{}, {"1", "a"}, {"2"}, {"3", "c"}, {"9"}, longvalue, manyvalues};
@@ -156,11 +157,25 @@ TEST(spill, mergedropsrepeatsacrosssources) {
   const rows want = {{},    {""},      {"0"}, {"1", "a"}, {"2"}, {"2", ""},  {"3", "c"}, {"4"},
                      {"5"}, longvalue, {"9"}, {"9", "9"}, {"a"}, manyvalues, {"b"}};
   EXPECT_TRUE(got == want);
+
+  // A long row handed out from the store (which wins the tie, as the first
+  // source) stays whole while the store encodes its next row, so that its
+  // repeat in the run is dropped.
+  rowstore held;
+  for (const auto& r : rows{longvalue, {"7"}}) held.addrow(r);
+  std::vector<std::unique_ptr<rowsource>> two;
+  two.push_back(std::make_unique<storesource>(held));
+  two.push_back(std::make_unique<runreader>(sortedrun({longvalue, {"8"}}), 4096));
+  mergedrows heldfirst(std::move(two));
+  got.clear();
+  for (std::span<const value> r; heldfirst.next(r);) got.emplace_back(r.begin(), r.end());
+  EXPECT_TRUE(got == (rows{longvalue, {"7"}, {"8"}}));
 }
 
 // Rows whose order the first eight bytes decide only through the escapes of
 // bytes 0 and 1, the value ends and the row ends: a prefix that differs
-// must order two rows as their values do, and the merge must agree with
+// must order two rows as their values do, the prefix and the order taken
+// from their encodings must be the same, and the merge must agree with
 // sorting them.
 TEST(spill, rowprefixordersasthevalues) {
   const std::string nul(1, '\0'), one(1, '\1'), two(1, '\2');
@@ -193,22 +208,37 @@ TEST(spill, rowprefixordersasthevalues) {
   auto span = [](const std::vector<std::string>& r) {
     return std::vector<value>(r.begin(), r.end());
   };
-  for (const auto& a : rs) {
-    for (const auto& b : rs) {
+  // Each row's encoding as the merge compares it, read back from a run.
+  spilldir dir;
+  auto file = std::make_shared<tempfile>(dir.settings());
+  std::vector<std::string> encoded;
+  {
+    runwriter w(file, 64);
+    for (const auto& r : rs) w.add(std::span<const value>(span(r)));
+    runreader in(w.finish(false), 4096);
+    for (std::string_view e; in.nextencoded(e);) encoded.emplace_back(e);
+  }
+  ASSERT_EQ(encoded.size(), rs.size());
+  const auto sign = [](int c) { return (c > 0) - (c < 0); };
+  for (size_t i = 0; i < rs.size(); ++i) {
+    for (size_t j = 0; j < rs.size(); ++j) {
+      const auto& a = rs[i];
+      const auto& b = rs[j];
+      SCOPED_TRACE(testing::PrintToString(a) + " " + testing::PrintToString(b));
       const std::vector<value> va = span(a), vb = span(b);
       const uint64_t pa = rowprefix(va), pb = rowprefix(vb);
       const int c = comparevaluerows(va, vb);
       if (pa != pb) {
-        EXPECT_EQ(pa < pb, c < 0) << testing::PrintToString(a) << " " << testing::PrintToString(b);
+        EXPECT_EQ(pa < pb, c < 0);
       }
       if (c == 0) {
         EXPECT_EQ(pa, pb);
       }
+      EXPECT_EQ(encodedprefix(encoded[i]), pa);
+      EXPECT_EQ(sign(compareencoded(encoded[i], encoded[j])), sign(c));
     }
   }
   // Every row in two of three runs (each sorted by the values), merged.
-  spilldir dir;
-  auto file = std::make_shared<tempfile>(dir.settings());
   rows bysort = rs;
   std::sort(bysort.begin(), bysort.end(),
             [&](const auto& a, const auto& b) { return comparevaluerows(span(a), span(b)) < 0; });
