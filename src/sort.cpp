@@ -359,9 +359,14 @@ class piecesorter {
     }
   }
 
-  // Splits s until every part is a piece; appends the pieces in order.
-  void cut(const span& s, std::vector<span>& pieces) const {
+  // Splits s until every part is a piece, and sorts each piece as soon as
+  // it is made, while the rows the split just moved are still in cache; the
+  // kept rows are moved to start at row `to` (at most s.from). Returns how
+  // many rows are kept.
+  idx cutandsort(const span& s, idx to) const {
     std::vector<span> todo{s}, parts;
+    std::vector<keysorter::entry> entries;  // room kept from piece to piece
+    const idx start = to;
     while (!todo.empty()) {
       span t = todo.back();
       todo.pop_back();
@@ -369,10 +374,12 @@ class piecesorter {
       if (split(t, parts))
         todo.insert(todo.end(), parts.rbegin(), parts.rend());
       else
-        pieces.push_back(t);
+        to += sortpiece(t, to, entries);
     }
+    return to - start;
   }
 
+ private:
   // Sorts piece p, drops its repeats and moves its rows to start at row
   // `to` (at most p.from); returns how many rows are kept. `entries` is
   // room the caller keeps from piece to piece.
@@ -392,7 +399,6 @@ class piecesorter {
     return kept;
   }
 
- private:
   row rowat(idx i) const { return row(cells_ + i * w_, w_); }
 
   // Keys of s's rows at s.d. The rows lie together, their bytes anywhere
@@ -466,14 +472,7 @@ idx sortflat(cell* cells, idx n, idx w, unsigned threads) {
   std::vector<span> groups;
   if (!ps.split(all, groups)) groups.push_back(all);
   std::vector<idx> kept(groups.size());
-  auto sortgroup = [&](idx g) {
-    std::vector<span> pieces;
-    ps.cut(groups[g], pieces);
-    std::vector<piecesorter::keysorter::entry> entries;
-    idx to = groups[g].from;
-    for (const span& p : pieces) to += ps.sortpiece(p, to, entries);
-    kept[g] = to - groups[g].from;
-  };
+  auto sortgroup = [&](idx g) { kept[g] = ps.cutandsort(groups[g], groups[g].from); };
   std::vector<idx> bysize(groups.size());
   for (idx g = 0; g < groups.size(); ++g) bysize[g] = g;
   std::sort(bysize.begin(), bysize.end(),
