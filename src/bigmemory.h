@@ -51,4 +51,21 @@ struct bigallocator {
 template <class T>
 using bigvector = std::vector<T, bigallocator<T>>;
 
+// n values of a trivial type, left as the allocator gives them (not written
+// first, as a vector's are): for arrays that are filled whole before use.
+template <class T>
+class bigarray {
+ public:
+  explicit bigarray(size_t n) : n_(n), data_(bigallocator<T>().allocate(n)) {}
+  ~bigarray() { bigallocator<T>().deallocate(data_, n_); }
+  bigarray(const bigarray&) = delete;
+  bigarray& operator=(const bigarray&) = delete;
+  T* data() const { return data_; }
+  T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  size_t n_;
+  T* data_;
+};
+
 }  // namespace relrules

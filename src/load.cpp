@@ -72,6 +72,60 @@ std::shared_ptr<std::string> readall(const openfile& f) {
   return bytes;
 }
 
+// A database held in `bytes`.
+std::unique_ptr<database> inmemory(std::shared_ptr<std::string> bytes) {
+  auto db = std::make_unique<database>();
+  db->bytes = *bytes;
+  db->owner = std::move(bytes);
+  return db;
+}
+
+// Reads up to `size` bytes of `f` into `to`; returns how many (fewer only
+// at the file's end).
+size_t readinto(const openfile& f, char* to, size_t size) {
+  size_t have = 0;
+  while (have < size) {
+    const ssize_t n = ::read(f.fd(), to + have, size - have);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      f.fail();
+    }
+    have += static_cast<size_t>(n);
+  }
+  return have;
+}
+
+// Appends everything left in `f` to `bytes`, a chunk at a time.
+void readrest(const openfile& f, std::string& bytes) {
+  std::string chunk(size_t{1} << 16, '\0');
+  while (const size_t n = readinto(f, chunk.data(), chunk.size())) {
+    bytes.append(chunk.data(), n);
+    if (n < chunk.size()) break;
+  }
+}
+
+// A regular file of `size` bytes, read straight into a buffer of its size;
+// one that grows meanwhile is read on in chunks.
+std::unique_ptr<database> readregular(const openfile& f, size_t size) {
+  // Large files go to memory mapped for them: zero pages from the system,
+  // huge pages advised, never cleared or copied again before the read.
+  auto buffer = std::make_shared<bigarray<char>>(size);
+  const size_t have = readinto(f, buffer->data(), size);
+  char probe;
+  if (have == size && readinto(f, &probe, 1) != 0) {
+    auto bytes = std::make_shared<std::string>(buffer->data(), have);
+    bytes->push_back(probe);
+    buffer.reset();
+    readrest(f, *bytes);
+    return inmemory(std::move(bytes));
+  }
+  auto db = std::make_unique<database>();
+  db->bytes = std::string_view(buffer->data(), have);
+  db->owner = std::move(buffer);
+  return db;
+}
+
 // A database held by a mapping of `fd`'s first `size` bytes; null with errno
 // set on failure.
 std::unique_ptr<database> mapped(int fd, size_t size) {
@@ -81,14 +135,6 @@ std::unique_ptr<database> mapped(int fd, size_t size) {
   db->bytes = map->bytes();
   db->readpast = [m = map.get()](idx from, idx to) { m->letgo(from, to); };
   db->owner = std::move(map);
-  return db;
-}
-
-// A database held in `bytes`.
-std::unique_ptr<database> inmemory(std::shared_ptr<std::string> bytes) {
-  auto db = std::make_unique<database>();
-  db->bytes = *bytes;
-  db->owner = std::move(bytes);
   return db;
 }
 
@@ -129,6 +175,8 @@ loaded loaddatabase(const std::string& path, const options& settings) {
   } else if (static_cast<uint64_t>(f.info().st_size) > mapfrom) {
     out.db = mapped(f.fd(), static_cast<size_t>(f.info().st_size));
     if (!out.db) f.fail();
+  } else if (f.info().st_size > 0) {
+    out.db = readregular(f, static_cast<size_t>(f.info().st_size));
   } else {
     out.db = inmemory(readall(f));
   }

@@ -460,7 +460,7 @@ class piecesorter {
 // to `threads` threads.
 idx sortflat(cell* cells, idx n, idx w, unsigned threads) {
   using span = piecesorter::span;
-  bigvector<uint32_t> keys(n);
+  const bigarray<uint32_t> keys(n);  // each written before it is read
   const piecesorter ps(cells, keys.data(), w);
   constexpr idx kminchunk = 1 << 15;
   const idx chunks = chunksfor(threads, n, kminchunk);
