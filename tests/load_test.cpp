@@ -63,6 +63,13 @@ TEST(load, eachwaygivesthefilesbytes) {
   EXPECT_FALSE(read.db->readpast);
   EXPECT_TRUE(S_ISREG(read.info.st_mode));
 
+  // So is one of several huge pages, into memory mapped for it.
+  const std::string big = text(5 << 20);
+  writeall(dir.file("big"), big);
+  const loaded readbig = loaddatabase(dir.file("big"), budgeted(64 << 20, dir.path()));
+  EXPECT_EQ(readbig.db->bytes, big);
+  EXPECT_FALSE(readbig.db->readpast);
+
   // A larger one is mapped, and its pages can be let go.
   const loaded mapped = loaddatabase(dir.file("large"), budget);
   EXPECT_EQ(mapped.db->bytes, large);
