@@ -91,9 +91,12 @@ std::vector<std::string> section(const std::string& text, const std::string& nam
 }
 
 // A rendered line with its indentation and runs of blanks reduced.
+// (A loop rather than a regex: the messages' test squeezes every line of
+// the section once for each message.)
 std::string squeezed(const std::string& line) {
-  std::string s = std::regex_replace(line, std::regex(" +"), " ");
-  if (!s.empty() && s.front() == ' ') s.erase(0, 1);
+  std::string s;
+  for (const char c : line)
+    if (c != ' ' || (!s.empty() && s.back() != ' ')) s += c;
   if (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
