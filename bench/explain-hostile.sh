@@ -4,7 +4,7 @@
 #
 #   bench/explain-hostile.sh TESTS BINARY [RUNS] [OTHER]
 #
-# TESTS is the built relrules_heavytests (it writes the database), BINARY the
+# TESTS is the built relrules_tests (it writes the database), BINARY the
 # relrules to time. With OTHER, a second binary is timed in turn with it and
 # both plan texts must be the same bytes. Prints, per run, wall, user and
 # system seconds and peak resident size, then the median of user + system and
