@@ -61,25 +61,23 @@ inline void prefetchkey(row r, const std::vector<idx>& cols) {
   for (idx c : cols) fetch(valueat(r, c).data());
 }
 
+// Whether the first and the last sizeof(T) of the n bytes at p and at q
+// are equal (n >= sizeof(T)): two overlapping loads a side.
+template <class T>
+inline bool sameends(const char* p, const char* q, idx n) {
+  T a, b, c, d;
+  std::memcpy(&a, p, sizeof(T));
+  std::memcpy(&b, p + n - sizeof(T), sizeof(T));
+  std::memcpy(&c, q, sizeof(T));
+  std::memcpy(&d, q + n - sizeof(T), sizeof(T));
+  return ((a ^ c) | (b ^ d)) == 0;
+}
+
 // Whether the n bytes at p and at q are equal; values of 4 to 16 bytes, the
 // usual keys, by two overlapping loads each instead of a library call.
 inline bool samebytes(const char* p, const char* q, idx n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t a, b, c, d;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-    std::memcpy(&c, q, 8);
-    std::memcpy(&d, q + n - 8, 8);
-    return ((a ^ c) | (b ^ d)) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    uint32_t a, b, c, d;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    std::memcpy(&c, q, 4);
-    std::memcpy(&d, q + n - 4, 4);
-    return ((a ^ c) | (b ^ d)) == 0;
-  }
+  if (n >= 8 && n <= 16) return sameends<uint64_t>(p, q, n);
+  if (n >= 4 && n < 8) return sameends<uint32_t>(p, q, n);
   if (n > 16) return std::memcmp(p, q, n) == 0;
   for (idx i = 0; i < n; ++i)
     if (p[i] != q[i]) return false;
