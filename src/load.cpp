@@ -40,46 +40,6 @@ class openfile {
   struct stat info_ {};
 };
 
-// Reads everything left in `f`. A regular file is read straight into a
-// buffer of its size (huge pages advised); anything else, or a file that
-// grows meanwhile, in chunks.
-std::shared_ptr<std::string> readall(const openfile& f) {
-  auto bytes = std::make_shared<std::string>();
-  size_t expect = 0;
-  if (S_ISREG(f.info().st_mode) && f.info().st_size > 0)
-    expect = static_cast<size_t>(f.info().st_size);
-  bytes->reserve(expect + 1);
-  advisehuge(bytes->data(), bytes->capacity());
-  bytes->resize(expect);
-  size_t have = 0;
-  for (;;) {
-    char probe[1 << 12];
-    const bool full = have == bytes->size();  // read on into a small buffer
-    const ssize_t n = full ? ::read(f.fd(), probe, sizeof probe)
-                           : ::read(f.fd(), bytes->data() + have, bytes->size() - have);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      f.fail();
-    }
-    if (full) {
-      bytes->append(probe, static_cast<size_t>(n));
-      if (bytes->size() < bytes->capacity()) bytes->resize(bytes->capacity());
-    }
-    have += static_cast<size_t>(n);
-  }
-  bytes->resize(have);
-  return bytes;
-}
-
-// A database held in `bytes`.
-std::unique_ptr<database> inmemory(std::shared_ptr<std::string> bytes) {
-  auto db = std::make_unique<database>();
-  db->bytes = *bytes;
-  db->owner = std::move(bytes);
-  return db;
-}
-
 // Reads up to `size` bytes of `f` into `to`; returns how many (fewer only
 // at the file's end).
 size_t readinto(const openfile& f, char* to, size_t size) {
@@ -103,6 +63,30 @@ void readrest(const openfile& f, std::string& bytes) {
     bytes.append(chunk.data(), n);
     if (n < chunk.size()) break;
   }
+}
+
+// Reads everything left in `f`. A regular file is read straight into a
+// buffer of its size (huge pages advised); anything else, or a file that
+// grows meanwhile, in chunks.
+std::shared_ptr<std::string> readall(const openfile& f) {
+  auto bytes = std::make_shared<std::string>();
+  if (S_ISREG(f.info().st_mode) && f.info().st_size > 0) {
+    const size_t expect = static_cast<size_t>(f.info().st_size);
+    bytes->resize(expect);
+    advisehuge(bytes->data(), bytes->capacity());
+    bytes->resize(readinto(f, bytes->data(), expect));
+    if (bytes->size() < expect) return bytes;
+  }
+  readrest(f, *bytes);
+  return bytes;
+}
+
+// A database held in `bytes`.
+std::unique_ptr<database> inmemory(std::shared_ptr<std::string> bytes) {
+  auto db = std::make_unique<database>();
+  db->bytes = *bytes;
+  db->owner = std::move(bytes);
+  return db;
 }
 
 // A regular file of `size` bytes, read straight into a buffer of its size;
