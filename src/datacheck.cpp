@@ -22,10 +22,6 @@ struct tally {
   }
 };
 
-bool isblank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 // A line that holds only blanks, at least one.
 bool blankline(std::string_view l) {
   if (l.empty()) return false;

@@ -17,6 +17,11 @@
 
 namespace relrules {
 
+// A blank as the checks see one beside a delimiter: a space or a tab.
+inline bool isblank(char c) {
+  return c == ' ' || c == '\t';
+}
+
 struct ruleline {
   std::string text;  // the line without its line end
   idx line;          // from 1

@@ -298,7 +298,7 @@ std::string scriptsafe(const std::string& text) {
   return out;
 }
 
-reportresult failure(size_t line, std::string reason) {
+reportresult refusal(size_t line, std::string reason) {
   reportresult r;
   r.badline = line;
   r.reason = std::move(reason);
@@ -317,20 +317,20 @@ reportresult reportpage(std::string_view profile) {
     ++number;
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
     json object = json::parse(line, nullptr, false);
-    if (object.is_discarded() || !object.is_object()) return failure(number, "not a JSON object");
+    if (object.is_discarded() || !object.is_object()) return refusal(number, "not a JSON object");
     const auto type = object.find("type");
     if (type == object.end() || !type->is_string())
-      return failure(number, "no \"type\" of the object");
+      return refusal(number, "no \"type\" of the object");
     if (objects.empty() && *type != "run")
-      return failure(number, "the first object is not of type \"run\"");
+      return refusal(number, "the first object is not of type \"run\"");
     if (*type == "rule" &&
         (!object.contains("rule") || !object["rule"].is_number() ||
          !object.contains("wall_seconds") || !object["wall_seconds"].is_number() ||
          !object.contains("text") || !object["text"].is_string()))
-      return failure(number, "a rule object needs \"rule\", \"text\" and \"wall_seconds\"");
+      return refusal(number, "a rule object needs \"rule\", \"text\" and \"wall_seconds\"");
     objects.push_back(std::move(object));
   }
-  if (objects.empty()) return failure(number + 1, "no object of type \"run\"");
+  if (objects.empty()) return refusal(number + 1, "no object of type \"run\"");
   reportresult r;
   r.page = pagehead;
   r.page += scriptsafe(objects.dump(-1, ' ', false, json::error_handler_t::replace));

@@ -10,9 +10,9 @@ bool isdigit(char c) {
 }
 
 // Walks a rule line; `p` may move past the end, which every read checks.
-class cursor {
+class rulecursor {
  public:
-  explicit cursor(std::string_view t) : text_(t) {}
+  explicit rulecursor(std::string_view t) : text_(t) {}
   bool more() const { return p_ < text_.size(); }
   // The character at the position; only called while more().
   char cur() const { return text_[p_]; }
@@ -27,7 +27,7 @@ class cursor {
   size_t p_ = 0;
 };
 
-void parsehead(cursor& c, rule& r) {
+void parsehead(rulecursor& c, rule& r) {
   while (!c.is('(')) {
     r.headname += c.cur();
     c.advance();
@@ -51,7 +51,7 @@ void parsehead(cursor& c, rule& r) {
 }
 
 // Reads characters up to (not including) one of `stops` or the end.
-std::string scanuntil(cursor& c, std::string_view stops) {
+std::string scanuntil(rulecursor& c, std::string_view stops) {
   std::string s;
   while (c.more() && stops.find(c.cur()) == std::string_view::npos) {
     s += c.cur();
@@ -61,7 +61,7 @@ std::string scanuntil(cursor& c, std::string_view stops) {
 }
 
 // Reads an argument; a quoted one runs past its closing quote.
-argument parseargument(cursor& c) {
+argument parseargument(rulecursor& c) {
   const idx begin = c.pos();
   if (c.cur() == '\'') {
     c.advance();
@@ -75,7 +75,7 @@ argument parseargument(cursor& c) {
 }
 
 // The atom whose name `name`, at `nameat`, ends before the "(" at the cursor.
-void parseatom(cursor& c, rule& r, std::string name, span nameat) {
+void parseatom(rulecursor& c, rule& r, std::string name, span nameat) {
   atom a{std::move(name), {}, r.argcount(), {nameat.begin, 0}, nameat};
   c.advance();  // past "("
   while (c.more() && c.cur() != ')') {
@@ -87,7 +87,7 @@ void parseatom(cursor& c, rule& r, std::string name, span nameat) {
   if (c.size() > 0 && c.pos() < c.size() - 1) c.advance(2);  // past ")" and one separator
 }
 
-void parsebody(cursor& c, rule& r) {
+void parsebody(rulecursor& c, rule& r) {
   while (c.more()) {
     const idx begin = c.pos();
     std::string buffer;
@@ -130,7 +130,7 @@ condition makecondition(std::string text) {
 std::optional<rule> parse(std::string_view text) {
   if (!hashead(text)) return std::nullopt;
   rule r;
-  cursor c(text);
+  rulecursor c(text);
   parsehead(c, r);
   parsebody(c, r);
   return r;

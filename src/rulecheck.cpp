@@ -14,10 +14,6 @@
 namespace relrules {
 namespace {
 
-bool isblank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 // A body item: an atom, a comparison or the item the parser dropped.
 struct bodyitem {
   enum { atom, condition, dropped } kind;

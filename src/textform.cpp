@@ -14,7 +14,7 @@ constexpr idx kahead = 16;  // rows whose bytes are fetched ahead of use
 
 // A line of at least this many bytes is written a value at a time, its
 // values straight from where they lie, instead of whole into the buffer.
-constexpr idx klongline = idx{1} << 20;
+constexpr idx klongwritten = idx{1} << 20;
 
 // Copies the n bytes at s to p; values of up to 16 bytes, the usual ones,
 // by two overlapping loads and stores instead of a library call.
@@ -71,7 +71,7 @@ void writelong(writer& out, const values& vs, idx w, isquoted quoted) {
     const idx w = r.size();
     idx len = w == 0 ? 1 : w;  // w - 1 commas and the line end
     for (idx j = 0; j < w; ++j) len += c[j].view().size() + (quoted[j] ? 2 : 0);
-    if (len >= klongline) [[unlikely]] {
+    if (len >= klongwritten) [[unlikely]] {
       if (stopatlong) return i;
       writelong(out, c, w, [quoted](idx j) { return quoted[j] != 0; });
       continue;
@@ -142,7 +142,7 @@ void writerow(writer& out, std::span<const value> values, const columns& header,
   auto quoted = [&](idx j) { return quotedat(header, extrakinds, j); };
   idx len = w == 0 ? 1 : w;
   for (idx j = 0; j < w; ++j) len += values[j].size() + (quoted(j) ? 2 : 0);
-  if (len >= klongline) {
+  if (len >= klongwritten) {
     writelong(out, values, w, quoted);
     return;
   }
