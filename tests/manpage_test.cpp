@@ -4,11 +4,8 @@
 // its example is what the program really does. Rendering needs groff; without
 // it these tests skip, except in CI (CI=true), where they fail.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
@@ -26,32 +23,6 @@ namespace relrules::test {
 namespace {
 
 const std::string page = RELRULES_MANPAGE;
-
-struct shellresult {
-  int status = -1;
-  std::string out;
-};
-
-shellresult shell(const std::string& command) {
-  shellresult r;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int w = ::pclose(p);
-  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-  return r;
-}
-
-bool haveprogram(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool inci() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
 
 #define REQUIRE_GROFF()                               \
   do {                                                \
@@ -124,7 +95,7 @@ const message* messageshown(const std::string& line) {
 TEST(manpage, rendersclean) {
   REQUIRE_GROFF();
   for (const std::string device : {"", "-Tutf8 ", "-Tascii "}) {
-    const shellresult r = shell("groff -man -ww -z " + device + "'" + page + "' 2>&1");
+    const shellrun r = shell("groff -man -ww -z " + device + "'" + page + "' 2>&1");
     EXPECT_EQ(r.status, 0) << device;
     EXPECT_EQ(r.out, "") << device;
   }

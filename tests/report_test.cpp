@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -107,22 +105,6 @@ TEST(reportcommand, failures) {
   EXPECT_TRUE(readall(report).starts_with("<!DOCTYPE html>"));
 }
 
-bool inci() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
-
-// Runs `command` through the shell; its standard output.
-std::string shell(const std::string& command) {
-  std::string text;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return text;
-  char buf[1 << 14];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-  ::pclose(p);
-  return text;
-}
-
 // The flags headless Chromium needs as root, offline, with a profile
 // directory of its own.
 std::string chromium(const std::string& userdir) {
@@ -134,7 +116,7 @@ std::string chromium(const std::string& userdir) {
 
 #define REQUIRE_CHROMIUM()                                                     \
   do {                                                                         \
-    if (std::system("command -v chromium >/dev/null 2>&1") != 0) {             \
+    if (!haveprogram("chromium")) {                                            \
       if (inci()) FAIL() << "chromium is missing in CI";                       \
       GTEST_SKIP() << "chromium is not installed (scripts/install-deps test)"; \
     }                                                                          \
@@ -161,15 +143,15 @@ size_t occurrences(const std::string& text, const std::string& needle) {
   return n;
 }
 
-struct rendered {
+struct renderedpage {
   std::string dom;         // the DOM after the page's scripts ran
   std::string screenshot;  // the path of its screenshot
 };
 
 // Profiles a run of `database`, makes its page, and renders it in Chromium,
 // with rule `pick` picked (0: the page's own choice, the slowest).
-rendered renderprofile(const std::string& database, const std::string& label,
-                       std::vector<json>& objects, int pick = 0) {
+renderedpage renderprofile(const std::string& database, const std::string& label,
+                           std::vector<json>& objects, int pick = 0) {
   tempdir work;
   const std::string profile = work.file("p.jsonl"), page = work.file("report.html");
   runresult r = runbinary({"--profile", profile, database, work.file("out")});
@@ -179,7 +161,7 @@ rendered renderprofile(const std::string& database, const std::string& label,
   EXPECT_EQ(r.out + r.err, "");
   std::istringstream lines(readall(profile));
   for (std::string line; std::getline(lines, line);) objects.push_back(json::parse(line));
-  rendered out;
+  renderedpage out;
   out.screenshot = (fs::current_path() / ("report-" + label + ".png")).string();
   const std::string browser = chromium(work.file("browser"));
   const std::string address =
@@ -188,14 +170,15 @@ rendered renderprofile(const std::string& database, const std::string& label,
   fs::remove(out.screenshot);
   out.dom = shell(browser +
                   "--window-size=1280,900 --virtual-time-budget=10000 --dump-dom --screenshot='" +
-                  out.screenshot + "' '" + address + "' 2>/dev/null");
+                  out.screenshot + "' '" + address + "'")
+                .out;
   return out;
 }
 
 // The page as rendered: a bar per rule (up to the first thousand) slowest
 // first, with the slowest first of all; the same rules in file order; and
 // rule `pick` (0: the slowest) picked, its steps in the table.
-void checkpage(const rendered& page, const std::vector<json>& objects, int pick = 0) {
+void checkpage(const renderedpage& page, const std::vector<json>& objects, int pick = 0) {
   std::vector<json> rules;
   for (const json& o : objects)
     if (o["type"] == "rule") rules.push_back(o);
@@ -251,7 +234,7 @@ TEST(reportbrowser, showstheexamples) {
   for (const std::string name : {"family", "shop"}) {
     SCOPED_TRACE(name);
     std::vector<json> objects;
-    const rendered page =
+    const renderedpage page =
         renderprofile(std::string(RELRULES_EXAMPLES) + "/" + name + ".db", name, objects);
     checkpage(page, objects);
   }
@@ -270,7 +253,7 @@ TEST(reportbrowser, showsathousandrulechain) {
   tempdir work;
   writeall(work.file("chain.db"), db);
   std::vector<json> objects;
-  const rendered page = renderprofile(work.file("chain.db"), "chain", objects, 1000);
+  const renderedpage page = renderprofile(work.file("chain.db"), "chain", objects, 1000);
   ASSERT_EQ(objects.size(), 1002u);
   checkpage(page, objects, 1000);
   // The product's step is marked.

@@ -15,28 +15,6 @@ namespace relrules::test {
 
 namespace fs = std::filesystem;
 
-shellrun shell(const std::string& command) {
-  tempdir dir;
-  const std::string out = dir.file("out"), err = dir.file("err");
-  shellrun r;
-  const int w = std::system(("exec </dev/null >" + out + " 2>" + err + "; " + command).c_str());
-  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-  r.out = readall(out);
-  r.err = readall(err);
-  return r;
-}
-
-std::string shellquoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-bool inci() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
-
 std::vector<shellrun> sqlengine::runscripts(const std::vector<std::string>& scriptpaths) {
   std::vector<shellrun> runs;
   for (const std::string& path : scriptpaths) runs.push_back(runscript(path));
@@ -44,10 +22,6 @@ std::vector<shellrun> sqlengine::runscripts(const std::vector<std::string>& scri
 }
 
 namespace {
-
-bool haveprogram(const std::string& name) {
-  return shell("command -v " + name).status == 0;
-}
 
 // The outputs of a batch's scripts, each printed after a line `mark`, as
 // runs that succeeded; empty when the session failed, wrote to standard

@@ -13,22 +13,6 @@
 
 namespace relrules::test {
 
-// Result of a shell command.
-struct shellrun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `command` with /bin/sh, standard input from /dev/null.
-shellrun shell(const std::string& command);
-
-// Single-quoted for the shell.
-std::string shellquoted(const std::string& s);
-
-// True under CI (CI=true): a missing engine is then a failure, not a skip.
-bool inci();
-
 // An engine runs a script and returns what its shell printed.
 class sqlengine {
  public:

@@ -27,6 +27,32 @@ std::string printed(table& t, const options& settings) {
   return w.text();
 }
 
+shellrun shell(const std::string& command) {
+  tempdir dir;
+  const std::string out = dir.file("out"), err = dir.file("err");
+  shellrun r;
+  const int w = std::system(("exec </dev/null >" + out + " 2>" + err + "; " + command).c_str());
+  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  r.out = readall(out);
+  r.err = readall(err);
+  return r;
+}
+
+std::string shellquoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+bool inci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+bool haveprogram(const std::string& name) {
+  return shell("command -v " + name).status == 0;
+}
+
 std::string readall(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return "";

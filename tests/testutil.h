@@ -39,6 +39,26 @@ runresult runbinary(const std::vector<std::string>& args, const std::string& std
 // closed, the others as runbinary sets them.
 runresult runclosed(const std::vector<std::string>& args, int closedfd);
 
+// Result of a shell command.
+struct shellrun {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs `command` with /bin/sh, standard input from /dev/null.
+shellrun shell(const std::string& command);
+
+// Single-quoted for the shell.
+std::string shellquoted(const std::string& s);
+
+// Whether `name` is a command on the PATH.
+bool haveprogram(const std::string& name);
+
+// True under CI (CI=true): a missing tool (an SQL engine, groff, Chromium)
+// is then a failure, not a skip.
+bool inci();
+
 std::string readall(const std::string& path);
 void writeall(const std::string& path, const std::string& bytes);
 
