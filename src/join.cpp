@@ -91,13 +91,42 @@ struct joinplan {
   std::vector<idx> leftcols, rightkept;  // the result's columns from each side
 };
 
+// Whether pairs of agreeing rows taken in the order of the left's rows, each
+// left row's partners in the order of the right's, come out sorted and
+// distinct: both sides are, every row of each side has one width, and the
+// result holds all of a left row's values and then all of the right's that
+// are not keys, in place. Two partners of one left row agree on the keys, so
+// the first value where they differ is one the result keeps.
+bool keepsorder(const table& left, const table& right, const joinplan& plan) {
+  const rowstore& l = left.rows();
+  const rowstore& r = right.rows();
+  if (!l.normal() || !r.normal()) return false;
+  const idx lw = l.widest(), rw = r.widest();
+  if (!l.uniform(lw) || !r.uniform(rw) || plan.leftcols != allcolumns(lw)) return false;
+  std::vector<char> key(rw, 0);
+  for (idx k : plan.rightkeys)
+    if (k < rw) key[k] = 1;
+  std::vector<idx> rest;
+  for (idx j = 0; j < rw; ++j)
+    if (!key[j]) rest.push_back(j);
+  return plan.rightkept == rest;
+}
+
+// Whether to index the right side although it has more rows: when probing
+// the left in its order gives a sorted, distinct result, indexing a right of
+// up to twice the left's rows costs less than sorting the result to print it.
+bool indexright(const table& left, const table& right, const joinplan& plan) {
+  return right.rowcount() <= 2 * left.rowcount() && keepsorder(left, right, plan);
+}
+
 // Which rows are indexed and which are probed, with their key columns: the
 // smaller relation's indexed (the right on a tie), or a held relation's
 // index that an earlier join kept, whose rows are the right's.
 template <class U>
 struct joinsides {
-  joinsides(const table& left, const table& right, const joinplan& plan, unsigned threads)
-      : buildright(right.rowcount() <= left.rowcount()),
+  joinsides(const table& left, const table& right, const joinplan& plan, unsigned threads,
+            bool preferright = false)
+      : buildright(preferright || right.rowcount() <= left.rowcount()),
         probed(buildright ? left.rows() : right.rows()),
         built(buildright ? right.rows() : left.rows()),
         probecols(buildright ? plan.leftkeys : plan.rightkeys),
@@ -207,27 +236,6 @@ void semijoin(const table& left, const table& right, const joinplan& plan, rowst
                                  plan.leftkeys, std::move(matched)});
 }
 
-// Whether pairs of agreeing rows taken in the order of the left's rows, each
-// left row's partners in the order of the right's, come out sorted and
-// distinct: both sides are, every row of each side has one width, and the
-// result holds all of a left row's values and then all of the right's that
-// are not keys, in place. Two partners of one left row agree on the keys, so
-// the first value where they differ is one the result keeps.
-bool keepsorder(const table& left, const table& right, const joinplan& plan) {
-  const rowstore& l = left.rows();
-  const rowstore& r = right.rows();
-  if (!l.normal() || !r.normal()) return false;
-  const idx lw = l.widest(), rw = r.widest();
-  if (!l.uniform(lw) || !r.uniform(rw) || plan.leftcols != allcolumns(lw)) return false;
-  std::vector<char> key(rw, 0);
-  for (idx k : plan.rightkeys)
-    if (k < rw) key[k] = 1;
-  std::vector<idx> rest;
-  for (idx j = 0; j < rw; ++j)
-    if (!key[j]) rest.push_back(j);
-  return plan.rightkept == rest;
-}
-
 // Appends the parts to `out`, room made for them first (doubling, so that
 // many calls copy the cells a few times at most).
 void appendparts(rowstore& out, std::vector<rowstore>& parts) {
@@ -302,15 +310,18 @@ table joininmemory(const table& left, const table& right, const joinshape& shape
       semijoin<uint32_t>(left, right, plan, out.rows(), threads, kept, held);
     else
       semijoin<uint64_t>(left, right, plan, out.rows(), threads, nullptr, held);
-  } else if (kept) {
+    return out;
+  }
+  const bool ordered = indexright(left, right, plan);
+  if (kept) {
     orderedjoin(joinsides<uint32_t>(left, *held.relation, *kept, plan), plan, left, right,
                 out.rows(), threads);
   } else if (small) {
-    orderedjoin(joinsides<uint32_t>(left, right, plan, threads), plan, left, right, out.rows(),
-                threads);
+    orderedjoin(joinsides<uint32_t>(left, right, plan, threads, ordered), plan, left, right,
+                out.rows(), threads);
   } else {
-    orderedjoin(joinsides<uint64_t>(left, right, plan, threads), plan, left, right, out.rows(),
-                threads);
+    orderedjoin(joinsides<uint64_t>(left, right, plan, threads, ordered), plan, left, right,
+                out.rows(), threads);
   }
   return out;
 }

@@ -27,7 +27,9 @@ struct heldside {
 // are read on its header's columns (width()); missing values read as the
 // empty string.
 // Cost grows with the sizes of the inputs and the output: the smaller relation
-// is hashed on its matched columns and the other one's rows are streamed.
+// is hashed on its matched columns and the other one's rows are streamed; the
+// right one up to twice the left's size when streaming the left in its order
+// gives a sorted, distinct result.
 // When every right column is matched, the result is the agreeing left rows,
 // each once, sharing left's cells when that is all of them. Large sides are
 // hashed and probed by up to `threads` threads.

@@ -1,6 +1,7 @@
 // Projection, selection and natural join on small relations.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "external.h"
@@ -520,6 +521,23 @@ TEST(join, resultmarkedsortedonlywhenitis) {
   EXPECT_EQ(rowsof(j), settled(rowsof(j)));
   const table back = join(rt, lt, shapeof(rt, lt), shapeof(rt, lt).result, two);
   EXPECT_FALSE(back.rows().normal());  // probed in the order of lt's rows
+
+  // A right side with a few more rows than the left is indexed all the
+  // same, so that the result comes out sorted in the left's order.
+  rows more = rrows;
+  for (int i = 3000; i < 40100; ++i)
+    more.push_back({std::to_string(i % 1000), "z" + std::to_string(i)});
+  table bigger = maketable("r", {"Y", "Z"}, {0, 0}, more);
+  printed(bigger);
+  const table k = join(lt, bigger, shape, shape.result, two);
+  ASSERT_GT(bigger.rowcount(), lt.rowcount());
+  ASSERT_TRUE(k.rows().normal());
+  EXPECT_EQ(rowsof(k), settled(rowsof(k)));
+  std::map<std::string, size_t> partners;
+  for (const auto& r : more) ++partners[r[0]];
+  size_t want = 0;
+  for (const auto& l : lrows) want += partners[l[1]];
+  EXPECT_EQ(k.rowcount(), want);
 }
 
 }  // namespace
