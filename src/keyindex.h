@@ -100,7 +100,8 @@ inline bool agree(row a, const std::vector<idx>& acols, row b, const std::vector
 // the position's hold a tag of its hash, so that most rows of other keys are
 // passed over without reading their values (12 bits at a million rows).
 // Takes a U per bucket (a bucket per two to four rows) and a U per row:
-// 5 to 6 bytes a row with 32-bit positions; while it is made, 8 more.
+// 5 to 6 bytes a row with 32-bit positions; while it is made, 16 more (8
+// while it is placed).
 template <class U>
 class keyindex {
  public:
@@ -157,42 +158,82 @@ class keyindex {
   uint64_t bytes() const { return (start_.size() + rows_.size()) * sizeof(U); }
 
  private:
-  // Counting sort of the rows by bucket, in up to 16 ranges of buckets that
-  // a task each counts and places: a task reads every hash but writes only
-  // its range's part of start_ and rows_, about a megabyte, which stays in
-  // cache.
-  void place(const bigvector<uint64_t>& hashes, unsigned threads) {
-    const idx n = hashes.size(), buckets = mask_ + 1;
+  // A row on its way to its bucket: what rows_ holds for it, and the bucket.
+  struct entry {
+    U placed;
+    U bucket;
+  };
+
+  // The number of ranges of buckets to place the rows in: a power of two
+  // such that a range's part of start_ and rows_ and its entries, about a
+  // megabyte, stay in cache while the range is placed.
+  idx rangesfor(idx n) const {
+    const idx buckets = mask_ + 1;
+    const uint64_t bytes = (buckets + n) * sizeof(U) + n * sizeof(entry);
     idx ranges = 1;
-    while (ranges < 16 && ranges < buckets && (buckets + n) * sizeof(U) / ranges > (idx{1} << 20))
-      ranges <<= 1;
+    while (ranges < 1024 && ranges < buckets && bytes / ranges > (idx{1} << 20)) ranges <<= 1;
+    return ranges;
+  }
+
+  // Counting sort of the rows by bucket in two passes: the rows are spread
+  // by range of buckets (the rows of each chunk counted, then written, in
+  // row order), then each range's rows are counted and placed in cache, a
+  // task a range, so that each hash is read twice whatever the size.
+  void place(bigvector<uint64_t>& hashes, unsigned threads) {
+    const idx n = hashes.size(), buckets = mask_ + 1, ranges = rangesfor(n);
     const idx width = buckets / ranges;
-    start_.assign(buckets + 1, 0);
-    rows_.resize(n);
-    std::vector<idx> offsets(ranges + 1, 0);
-    parallelfor(threads, ranges, [&](idx r) {  // counts: start_[b] is bucket b's
-      const idx lo = r * width;
-      for (idx i = 0; i < n; ++i)
-        if ((hashes[i] & mask_) - lo < width) ++start_[hashes[i] & mask_];
-      for (idx b = lo; b < lo + width; ++b) offsets[r + 1] += start_[b];
+    unsigned shift = 0;  // a bucket's range: the bucket >> shift
+    while ((idx{1} << shift) < width) ++shift;
+    const idx chunks = chunksfor(threads, n, 1 << 16);
+    // counts[c * ranges + r]: chunk c's rows in range r, then where they go.
+    std::vector<idx> counts(chunks * ranges, 0);
+    parallelfor(threads, chunks, [&](idx c) {
+      idx* mine = counts.data() + c * ranges;
+      for (idx i = n * c / chunks, end = n * (c + 1) / chunks; i < end; ++i)
+        ++mine[(hashes[i] & mask_) >> shift];
     });
-    for (idx r = 0; r < ranges; ++r) offsets[r + 1] += offsets[r];
-    parallelfor(threads, ranges, [&](idx r) {
-      const idx lo = r * width;
-      idx at = offsets[r];
-      for (idx b = lo; b < lo + width; ++b) {  // start_[b]: where bucket b starts
-        const idx count = start_[b];
-        start_[b] = static_cast<U>(at);
+    std::vector<idx> offsets(ranges + 1, 0);  // where each range's entries start
+    for (idx r = 0, at = 0; r < ranges; ++r) {
+      offsets[r] = at;
+      for (idx c = 0; c < chunks; ++c) {
+        const idx count = counts[c * ranges + r];
+        counts[c * ranges + r] = at;
         at += count;
       }
-      for (idx i = 0; i < n; ++i) {  // placing advances start_[b] to b's end
-        const idx b = hashes[i] & mask_;
-        if (b - lo < width) rows_[start_[b]++] = static_cast<U>(tagof(hashes[i]) | i);
+    }
+    offsets[ranges] = n;
+    bigarray<entry> entries(n);
+    parallelfor(threads, chunks, [&](idx c) {
+      idx* at = counts.data() + c * ranges;
+      for (idx i = n * c / chunks, end = n * (c + 1) / chunks; i < end; ++i) {
+        const uint64_t h = hashes[i];
+        entries[at[(h & mask_) >> shift]++] = {static_cast<U>(tagof(h) | i),
+                                               static_cast<U>(h & mask_)};
       }
-      for (idx b = lo + width - 1; b > lo; --b) start_[b] = start_[b - 1];
-      start_[lo] = static_cast<U>(offsets[r]);
+    });
+    bigvector<uint64_t>().swap(hashes);
+    start_.assign(buckets + 1, 0);
+    rows_.resize(n);
+    parallelfor(threads, ranges, [&](idx r) {
+      placerange(entries.data() + offsets[r], entries.data() + offsets[r + 1], r * width, width,
+                 offsets[r]);
     });
     start_[buckets] = static_cast<U>(n);
+  }
+
+  // Places the rows of entries [from, to), those of buckets [lo, lo + width),
+  // into rows_ from `at` on, and sets those buckets' starts.
+  void placerange(const entry* from, const entry* to, idx lo, idx width, idx at) {
+    const idx first = at;
+    for (const entry* e = from; e < to; ++e) ++start_[e->bucket];
+    for (idx b = lo; b < lo + width; ++b) {  // start_[b]: where bucket b starts
+      const idx count = start_[b];
+      start_[b] = static_cast<U>(at);
+      at += count;
+    }
+    for (const entry* e = from; e < to; ++e) rows_[start_[e->bucket]++] = e->placed;
+    for (idx b = lo + width - 1; b > lo; --b) start_[b] = start_[b - 1];
+    start_[lo] = static_cast<U>(first);
   }
 
   // The tag of hash h in place above the row bits: its top bits.

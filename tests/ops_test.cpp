@@ -443,6 +443,10 @@ TEST(join, keyindexfindseveryrowofakey) {
     checkindex<uint64_t>(n, 1);
   }
   checkindex<uint32_t>(70000, 2);
+  // Rows placed in several ranges of buckets, from chunks of rows counted
+  // and spread by two threads.
+  checkindex<uint32_t>(300000, 2);
+  checkindex<uint64_t>(300000, 2);
 }
 
 // A relation of up to three columns named A or B, mostly of kind 0, and up
