@@ -247,8 +247,10 @@ void appendparts(rowstore& out, std::vector<rowstore>& parts) {
 
 // Every pair of agreeing rows, one side indexed and the other probed in
 // pieces, each piece's rows appended in order. The pieces go in waves of a
-// few per thread, each wave appended to the result before the next starts,
-// so that what the pieces hold besides the result stays small.
+// few per thread, each wave appended to the result by one task while the
+// next is probed (the copy and the result's fresh pages are then not left
+// to one thread while the others wait), so that what the pieces hold
+// besides the result stays small.
 template <class U>
 void hashjoin(const joinsides<U>& s, const joinplan& plan, const table& left, const table& right,
               rowstore& out, unsigned threads) {
@@ -270,14 +272,21 @@ void hashjoin(const joinsides<U>& s, const joinplan& plan, const table& left, co
     return;
   }
   out.reserve(0, n * width);
-  const idx pieces = std::max<idx>(chunks, n >> 12), wave = idx{2} * std::min(threads, kmaxthreads);
+  const idx pieces = std::max<idx>(chunks, n >> 12), wave = idx{8} * std::min(threads, kmaxthreads);
+  std::vector<rowstore> last;  // the wave before, appended while this one is probed
   for (idx first = 0; first < pieces; first += wave) {
     std::vector<rowstore> parts(std::min(wave, pieces - first));
-    parallelfor(threads, parts.size(), [&](idx c) {
-      run(n * (first + c) / pieces, n * (first + c + 1) / pieces, parts[c]);
+    parallelfor(threads, parts.size() + 1, [&](idx c) {
+      if (c == 0) {
+        appendparts(out, last);
+        return;
+      }
+      const idx k = first + c - 1;
+      run(n * k / pieces, n * (k + 1) / pieces, parts[c - 1]);
     });
-    appendparts(out, parts);
+    last = std::move(parts);
   }
+  appendparts(out, last);
 }
 
 // hashjoin, its result marked sorted and distinct when the probe's order
