@@ -293,6 +293,46 @@ bool readrowsparallel(source& in, relationsink& sink, rowbatch& batch, idx end) 
   return true;
 }
 
+// Line ends and delimiters (comma, quote) counted by countuntilblank.
+struct linetally {
+  idx lines = 0, delimiters = 0;
+};
+
+// Counts the line ends and delimiters of p[0, n) into `t`, up to and
+// including the first line end that another follows at once (p[n] may be
+// that other one: `look`, n or n + 1, is how many bytes may be read).
+// Returns whether there is one, with `n` then cut to just past it. Blocks
+// of bytes are counted into one-byte sums, which the compiler turns into
+// vector code; the block with the empty line in it is gone over again a
+// byte at a time.
+bool countuntilblank(const char* p, idx& n, idx look, linetally& t) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  constexpr idx kblock = 192;  // below 256: a byte holds any block's count
+  idx i = 0;
+  for (; i + kblock < look; i += kblock) {
+    uint8_t lines = 0, delimiters = 0, blank = 0;
+    for (idx j = i; j < i + kblock; ++j) {
+      const unsigned char c = u[j];
+      lines += c == '\n';
+      delimiters += (c == ',') | (c == '\'');
+      blank |= (c == '\n') & (u[j + 1] == '\n');
+    }
+    if (blank) break;
+    t.lines += lines;
+    t.delimiters += delimiters;
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = u[i];
+    t.lines += c == '\n';
+    t.delimiters += (c == ',') | (c == '\'');
+    if (c == '\n' && i + 1 < look && u[i + 1] == '\n') {
+      n = i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Bounds for the relation whose rows start at `from`: it ends at the first
 // empty line or at the end of the file; every value in it ends at a quote, a
 // comma or a line end, so those bound the number of values. `end` is one past
@@ -304,7 +344,9 @@ void sizehints(const source& in, idx from, idx& rows, idx& cells, idx& end) {
   if (from >= d.size()) return;
   const char* p = d.data() + from;
   const idx rest = d.size() - from;
-  idx lines = 1, delimiters = 0, len = rest;
+  linetally t;
+  t.lines = 1;
+  idx len = rest;
   // A window at a time, each let go once counted (a large mapped file would
   // otherwise be held whole before its rows are read).
   constexpr idx kwindow = idx{8} << 20;
@@ -312,17 +354,12 @@ void sizehints(const source& in, idx from, idx& rows, idx& cells, idx& end) {
     idx wend = std::min(len, w + kwindow);
     // An empty line that starts in this window ends the relation.
     const idx look = std::min(rest, wend + 1) - w;
-    if (const void* blank = memmem(p + w, look, "\n\n", 2))
-      len = wend = static_cast<idx>(static_cast<const char*>(blank) - p) + 1;
-    for (idx i = w; i < wend; ++i) {
-      const char c = p[i];
-      lines += c == '\n';
-      delimiters += (c == ',') | (c == '\'');
-    }
+    idx counted = wend - w;
+    if (countuntilblank(p + w, counted, look, t)) len = wend = w + counted;
     if (wend - w == kwindow) in.donewith(from + w, from + wend);
   }
-  rows = lines;
-  cells = lines + delimiters;
+  rows = t.lines;
+  cells = t.lines + t.delimiters;
   end = from + len;
 }
 

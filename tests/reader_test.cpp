@@ -332,5 +332,59 @@ TEST(reader, linesforasinkthatasks) {
   EXPECT_EQ(sink.log[sink.log.size() - 3], "200002:1234567");
 }
 
+// A sink that counts each relation's rows and the rows it was told to
+// expect at most.
+class rowcount : public relationsink {
+ public:
+  struct counted {
+    std::string name;
+    idx rows = 0, hint = 0;
+  };
+  std::vector<counted> relations;
+  void rules(std::vector<std::string>) override {}
+  void begin(std::string name, std::vector<std::string>, bool, idx rowshint, idx) override {
+    relations.push_back({std::move(name), 0, rowshint});
+  }
+  void addrows(std::span<const value>, std::span<const idx> ends,
+               const std::shared_ptr<const void>&, std::string_view) override {
+    relations.back().rows += ends.size();
+  }
+  void addrows(const rowstore& store) override { relations.back().rows += store.size(); }
+  void end(std::vector<int32_t>) override {}
+};
+
+// A relation read on two threads ends at its first empty line wherever that
+// falls: at every offset within the blocks the line ends are counted in,
+// and on either side of the windows the file is counted a window at a time
+// (8 MB), its two line ends in one window or split across two.
+TEST(reader, relationsendattheiremptyline) {
+  const auto rows = [](idx bytes) {
+    std::string text;
+    while (text.size() < bytes) text += "1234567,'abc'\n";
+    return text;
+  };
+  struct tc {
+    std::string body;  // the first relation's rows but the last
+    idx from, to;      // where the last row's line end may fall, from the first row's start
+  };
+  constexpr idx kwindow = idx{8} << 20;
+  const std::string some = rows(600000), most = rows(kwindow - 20);
+  const tc cases[] = {{some, some.size() + 1, some.size() + 201}, {most, kwindow - 2, kwindow + 1}};
+  for (const tc& c : cases) {
+    for (idx at = c.from; at < c.to; ++at) {
+      SCOPED_TRACE("line end at " + std::to_string(at));
+      const std::string last(at - c.body.size(), 'x');
+      const std::string text = "\nr(a,b)\n" + c.body + last + "\n\ns(c)\n9\n";
+      rowcount sink;
+      readdatabase(std::make_shared<const std::string>(text), sink, 2);
+      ASSERT_EQ(sink.relations.size(), 2u);
+      const idx want = c.body.size() / 14 + 1;
+      EXPECT_EQ(sink.relations[0].rows, want);
+      EXPECT_GE(sink.relations[0].hint, want);
+      EXPECT_EQ(sink.relations[1].rows, 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace relrules::test
