@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace relrules {
@@ -50,6 +52,31 @@ struct bigallocator {
 
 template <class T>
 using bigvector = std::vector<T, bigallocator<T>>;
+
+// A bigallocator whose vectors leave the elements that resize adds as the
+// memory holds them (zero when freshly mapped), for an array of a trivially
+// copyable type whose every added element is written before it is read:
+// growing it is then no pass over the new part, and its fresh pages are
+// first touched by whichever threads fill them.
+template <class T>
+struct unwrittenallocator : bigallocator<T> {
+  template <class U>
+  struct rebind {
+    using other = unwrittenallocator<U>;
+  };
+  unwrittenallocator() = default;
+  template <class U>
+  unwrittenallocator(const unwrittenallocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    static_assert(std::is_trivially_copyable_v<U>);
+    (void)p;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+};
 
 // n values of a trivial type, left as the allocator gives them (not written
 // first, as a vector's are): for arrays that are filled whole before use.

@@ -255,7 +255,8 @@ bool readrowsparallel(source& in, relationsink& sink, rowbatch& batch, idx end) 
   if (chunksfor(in.threads, end - start, kpiece) == 1) return false;
   const idx perround = idx{2} * std::min(in.threads, kmaxthreads);
   // Each piece's values are scanned and turned into cells by its worker;
-  // this thread only appends the cells. Batches and pieces are reused.
+  // the sink then appends the round's cells (on several threads, when it
+  // can). Batches and pieces are reused.
   std::vector<rowbatch> batches(perround);
   std::vector<rowstore> pieces(perround);
   std::vector<idx> cuts(perround + 1);
@@ -276,7 +277,7 @@ bool readrowsparallel(source& in, relationsink& sink, rowbatch& batch, idx end) 
       batches[k].values.clear();
       batches[k].ends.clear();
     });
-    for (idx k = 0; k < n; ++k) sink.addrows(pieces[k]);
+    sink.addpieces(std::span<const rowstore>(pieces.data(), n), in.threads);
     if (longfrom != end) {
       scanlongline(in, longfrom, longto, batch, sink);
       at = longto;

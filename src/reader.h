@@ -48,6 +48,13 @@ class relationsink {
   // read by a worker thread), in file order after those before; the sink may
   // share `rows`' storage but not its cells, which the reader reuses.
   virtual void addrows(const rowstore& rows) = 0;
+  // Several such stores, in order, as addrows of each in turn (which is what
+  // this does unless a sink does better); the sink may spread the work over
+  // up to `threads` threads.
+  virtual void addpieces(std::span<const rowstore> pieces, unsigned threads) {
+    (void)threads;
+    for (const rowstore& p : pieces) addrows(p);
+  }
   // The current relation is complete; `kinds` are its first row's kinds.
   virtual void end(std::vector<int32_t> kinds) = 0;
 

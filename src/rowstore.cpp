@@ -149,6 +149,38 @@ void rowstore::addrows(const rowstore& other) {
   normal_ = false;
 }
 
+void rowstore::addrows(std::span<const rowstore> parts, unsigned threads) {
+  // One width throughout, this store's when it has rows, and no row being
+  // filled: the rows are located by the width alone.
+  idx cells = 0, rows = 0, w = width_;
+  bool flat = !ragged_ && !filling();
+  for (const rowstore& p : parts) {
+    if (&p == this || p.filling()) flat = false;
+    if (p.nrows_ == 0) continue;
+    if (p.ragged_ || (nrows_ + rows > 0 && p.width_ != w)) flat = false;
+    w = p.width_;
+    rows += p.nrows_;
+    cells += p.cells_->size();
+  }
+  if (!flat || threads <= 1 || parts.size() < 2) {
+    for (const rowstore& p : parts) addrows(p);
+    return;
+  }
+  if (rows == 0) return;
+  for (const rowstore& p : parts) absorb(p);
+  cellarray& out = cellsmut();
+  std::vector<idx> at(parts.size() + 1, out.size());
+  for (idx k = 0; k < parts.size(); ++k) at[k + 1] = at[k] + parts[k].cells_->size();
+  out.resize(at.back());
+  parallelfor(threads, parts.size(), [&](idx k) {
+    const cellarray& from = *parts[k].cells_;
+    std::copy(from.begin(), from.end(), out.begin() + static_cast<std::ptrdiff_t>(at[k]));
+  });
+  width_ = w;
+  nrows_ += rows;
+  normal_ = false;
+}
+
 void rowstore::clear() {
   if (cells_.use_count() > 1)
     cells_ = std::make_shared<cellarray>();

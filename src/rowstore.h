@@ -169,6 +169,10 @@ class rowstore {
 
   // Appends every row of `other`, in its order, sharing its storage.
   void addrows(const rowstore& other);
+  // Appends the rows of every part, in order, as addrows of each in turn
+  // does; parts of the store's one width are copied by up to `threads`
+  // threads, each part into its own range of the cells.
+  void addrows(std::span<const rowstore> parts, unsigned threads);
 
   // Drops every row, keeping the cell array's capacity when nothing shares
   // it (and the storage held).
@@ -205,7 +209,8 @@ class rowstore {
   friend void droprepeatsinorder(rowstore& rows);
   template <class U>
   friend void sortrows(rowstore& rows, unsigned threads);
-  using cellarray = bigvector<cell>;
+  // Cells that resize adds are unwritten: every grown range is filled.
+  using cellarray = std::vector<cell, unwrittenallocator<cell>>;
 
   idx rowbegin(idx i) const { return ragged_ ? (i == 0 ? 0 : ends_[i - 1]) : i * width_; }
   idx rowend(idx i) const { return ragged_ ? ends_[i] : (i + 1) * width_; }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "budget.h"
+#include "budget.h"
 #include "eval.h"
 #include "external.h"
 #include "messages.h"
@@ -32,11 +34,31 @@ void cataloguesink::addrows(std::span<const value> values, std::span<const idx> 
 void cataloguesink::addrows(const rowstore& rows) {
   current_.rows().addrows(rows);
   keepwithinbudget();
-  if (observers_ && !observers_->empty() && rows.size() > 0) {
-    rowsread_ += rows.size();
-    const row last = rows.at(rows.size() - 1);
-    noteread(last.empty() ? value() : last.back().view());
+  noterows(std::span<const rowstore>(&rows, 1));
+}
+
+void cataloguesink::addpieces(std::span<const rowstore> pieces, unsigned threads) {
+  uint64_t bytes = residentbytes(current_.rows());
+  for (const rowstore& p : pieces) bytes += residentbytes(p);
+  if (bytes > residentlimit(tables_.settings())) {  // may be written out midway
+    for (const rowstore& p : pieces) addrows(p);
+    return;
   }
+  current_.rows().addrows(pieces, threads);
+  keepwithinbudget();
+  noterows(pieces);
+}
+
+void cataloguesink::noterows(std::span<const rowstore> pieces) {
+  if (!observers_ || observers_->empty()) return;
+  const rowstore* last = nullptr;
+  for (const rowstore& p : pieces) {
+    rowsread_ += p.size();
+    if (p.size() > 0) last = &p;
+  }
+  if (!last) return;
+  const row r = last->at(last->size() - 1);
+  noteread(r.empty() ? value() : r.back().view());
 }
 
 void cataloguesink::noteread(value last) {

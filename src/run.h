@@ -74,6 +74,10 @@ class cataloguesink : public relationsink {
   void addrows(std::span<const value> values, std::span<const idx> ends,
                const std::shared_ptr<const void>& backing, std::string_view bytes) override;
   void addrows(const rowstore& rows) override;
+  // The pieces' cells copied by up to `threads` threads at once while the
+  // relation stays within its share of the budget with all of them; else
+  // one piece at a time, as addrows.
+  void addpieces(std::span<const rowstore> pieces, unsigned threads) override;
   void end(std::vector<int32_t> kinds) override;
 
   // The rules block as read.
@@ -84,6 +88,8 @@ class cataloguesink : public relationsink {
  private:
   // Keeps the relation being read within its share of the budget.
   void keepwithinbudget();
+  // Tells the observers of the rows of `pieces`, just added.
+  void noterows(std::span<const rowstore> pieces);
   // Tells the observers how far reading has got: up to the value `last`
   // (when it points into the file's bytes).
   void noteread(value last);

@@ -425,5 +425,57 @@ TEST(table, rowsaddedafterprintaresortedinbythenextprint) {
   EXPECT_EQ(printed(copy), "r(a)\n0\na\nb\nc\nm\n\n");
 }
 
+// A store's rows, value by value.
+rows rowsofstore(const rowstore& store) {
+  rows out;
+  for (idx i = 0; i < store.size(); ++i) {
+    out.emplace_back();
+    for (const cell c : store.at(i)) out.back().emplace_back(c.view());
+  }
+  return out;
+}
+
+// Parts added together, copied on several threads when they have the
+// store's one width, give the rows that adding them one at a time gives,
+// and a store whose rows keep one width locates them as before.
+TEST(table, partsaddedtogetherasoneatatime) {
+  struct tc {
+    const char* what;
+    rows before;
+    std::vector<rows> parts;
+  };
+  const tc cases[] = {
+      {"one width, into an empty store", {}, {{{"a", "b"}, {"c", "d"}}, {{"e", "f"}}}},
+      {"one width, after rows", {{"x", "y"}}, {{{"a", "b"}}, {}, {{"c", "d"}, {"e", "f"}}}},
+      {"a part of another width", {{"x", "y"}}, {{{"a", "b"}}, {{"c"}}, {{"d", "e"}}}},
+      {"parts of another width than the store's", {{"x"}}, {{{"a", "b"}}, {{"c", "d"}}}},
+      {"a ragged part", {}, {{{"a", "b"}}, {{"c"}, {"d", "e", "f"}}}},
+      {"rows without values", {}, {{{}, {}}, {{}}}},
+      {"empty parts alone", {{"x"}}, {{}, {}}},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<rowstore> parts(c.parts.size());
+    for (idx k = 0; k < parts.size(); ++k)
+      for (const auto& r : c.parts[k]) parts[k].addrow(r);
+    rowstore together, apart;
+    for (const auto& r : c.before) {
+      together.addrow(r);
+      apart.addrow(r);
+    }
+    together.addrows(std::span<const rowstore>(parts), 2);
+    for (const rowstore& p : parts) apart.addrows(p);
+    EXPECT_EQ(rowsofstore(together), rowsofstore(apart));
+    EXPECT_EQ(together.cellcount(), apart.cellcount());
+    EXPECT_EQ(together.widest(), apart.widest());
+  }
+  // A store among its own parts adds its rows as they were before the call.
+  std::vector<rowstore> parts(2);
+  parts[0].addrow({"a", "b"});
+  parts[1].addrow({"c", "d"});
+  parts[0].addrows(std::span<const rowstore>(parts), 2);
+  EXPECT_EQ(rowsofstore(parts[0]), (rows{{"a", "b"}, {"a", "b"}, {"c", "d"}}));
+}
+
 }  // namespace
 }  // namespace relrules::test
