@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "bigmemory.h"
 #include "failure.h"
 #include "mappedfile.h"
 #include "messages.h"
+#include "parallel.h"
 #include "tempfile.h"
 
 namespace relrules {
@@ -56,6 +58,42 @@ size_t readinto(const openfile& f, char* to, size_t size) {
   return have;
 }
 
+// Reads up to `size` bytes of `f` from offset `at` into `to`, leaving the
+// file's offset where it is; returns how many (fewer only at the file's end).
+size_t readat(const openfile& f, char* to, size_t size, size_t at) {
+  size_t have = 0;
+  while (have < size) {
+    const ssize_t n = ::pread(f.fd(), to + have, size - have, static_cast<off_t>(at + have));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      f.fail();
+    }
+    have += static_cast<size_t>(n);
+  }
+  return have;
+}
+
+// Reads up to `size` bytes of `f` into `to` as readinto does, a large file
+// in parts by up to `threads` threads, each part of whole huge pages of
+// `to`, so that the copies and the faults of fresh pages (each cleared by
+// the system) divide between them. The file's offset ends past the bytes
+// read.
+size_t readparts(const openfile& f, char* to, size_t size, unsigned threads) {
+  constexpr size_t khuge = size_t{1} << 21, kpart = size_t{1} << 23;
+  const idx parts = chunksfor(threads, size, kpart);
+  if (parts == 1) return readinto(f, to, size);
+  std::vector<size_t> cut(parts + 1, size), got(parts);
+  for (idx k = 0; k < parts; ++k) cut[k] = size / parts * k & ~(khuge - 1);
+  parallelfor(threads, parts,
+              [&](idx k) { got[k] = readat(f, to + cut[k], cut[k + 1] - cut[k], cut[k]); });
+  // The bytes up to the first part that the file's end cut short.
+  size_t have = 0;
+  for (idx k = 0; k < parts && have == cut[k]; ++k) have += got[k];
+  if (::lseek(f.fd(), static_cast<off_t>(have), SEEK_SET) < 0) f.fail();
+  return have;
+}
+
 // Appends everything left in `f` to `bytes`, a chunk at a time.
 void readrest(const openfile& f, std::string& bytes) {
   std::string chunk(size_t{1} << 16, '\0');
@@ -89,13 +127,14 @@ std::unique_ptr<database> inmemory(std::shared_ptr<std::string> bytes) {
   return db;
 }
 
-// A regular file of `size` bytes, read straight into a buffer of its size;
-// one that grows meanwhile is read on in chunks.
-std::unique_ptr<database> readregular(const openfile& f, size_t size) {
+// A regular file of `size` bytes, read straight into a buffer of its size
+// (by up to `threads` threads); one that grows meanwhile is read on in
+// chunks.
+std::unique_ptr<database> readregular(const openfile& f, size_t size, unsigned threads) {
   // Large files go to memory mapped for them: zero pages from the system,
   // huge pages advised, never cleared or copied again before the read.
   auto buffer = std::make_shared<bigarray<char>>(size);
-  const size_t have = readinto(f, buffer->data(), size);
+  const size_t have = readparts(f, buffer->data(), size, threads);
   char probe;
   if (have == size && readinto(f, &probe, 1) != 0) {
     auto bytes = std::make_shared<std::string>(buffer->data(), have);
@@ -160,7 +199,7 @@ loaded loaddatabase(const std::string& path, const options& settings) {
     out.db = mapped(f.fd(), static_cast<size_t>(f.info().st_size));
     if (!out.db) f.fail();
   } else if (f.info().st_size > 0) {
-    out.db = readregular(f, static_cast<size_t>(f.info().st_size));
+    out.db = readregular(f, static_cast<size_t>(f.info().st_size), settings.threads);
   } else {
     out.db = inmemory(readall(f));
   }

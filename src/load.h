@@ -21,9 +21,9 @@ struct loaded {
   struct stat info {};  // the file as opened
 };
 
-// Loads the database at `path` under `settings` (its budget and temporary
-// directory). Throws failure with the read error when the file cannot be
-// read, and tempfileerror when the temporary file fails.
+// Loads the database at `path` under `settings` (its budget, temporary
+// directory and threads, which read a large file in parts). Throws failure with the read error when
+// the file cannot be read, and tempfileerror when the temporary file fails.
 loaded loaddatabase(const std::string& path, const options& settings);
 
 // The whole file at `path` in memory, whatever its size (for --sql and

@@ -70,6 +70,15 @@ TEST(load, eachwaygivesthefilesbytes) {
   EXPECT_EQ(readbig.db->bytes, big);
   EXPECT_FALSE(readbig.db->readpast);
 
+  // Read by two threads in parts, each of whole huge pages.
+  const std::string parts = text((17 << 20) + 12345);
+  writeall(dir.file("parts"), parts);
+  options two = budgeted(256 << 20, dir.path());
+  two.threads = 2;
+  const loaded readparts = loaddatabase(dir.file("parts"), two);
+  EXPECT_EQ(readparts.db->bytes, parts);
+  EXPECT_FALSE(readparts.db->readpast);
+
   // A larger one is mapped, and its pages can be let go.
   const loaded mapped = loaddatabase(dir.file("large"), budget);
   EXPECT_EQ(mapped.db->bytes, large);
