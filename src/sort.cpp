@@ -454,10 +454,49 @@ class piecesorter {
   idx w_;
 };
 
+// The groups of `groups` (spans in row order) larger than a share of the n
+// rows split again, the groups side by side on up to `threads` threads,
+// twice at most; the result in row order. The first split of rows of
+// random numbers makes about ten groups, one a leading digit: sorted side
+// by side, the thread that sorts the last one would work on alone for
+// about a tenth of the sort.
+std::vector<piecesorter::span> splitlarge(const piecesorter& ps,
+                                          std::vector<piecesorter::span> groups, idx n,
+                                          unsigned threads) {
+  using span = piecesorter::span;
+  const idx share = n / (8 * idx{threads});
+  std::vector<char> final(groups.size(), 0);  // no split left to make
+  for (int round = 0; round < 2 && threads > 1; ++round) {
+    std::vector<idx> large;
+    for (idx g = 0; g < groups.size(); ++g)
+      if (!final[g] && groups[g].size > share) large.push_back(g);
+    if (large.empty()) break;
+    std::vector<std::vector<span>> parts(groups.size());
+    parallelfor(threads, large.size(), [&](idx k) {
+      span s = groups[large[k]];
+      if (!ps.split(s, parts[large[k]])) parts[large[k]] = {s};
+    });
+    std::vector<span> next;
+    std::vector<char> nextfinal;
+    for (idx g = 0; g < groups.size(); ++g) {
+      if (parts[g].empty()) parts[g] = {groups[g]};
+      const bool unsplit = parts[g].size() == 1;
+      for (const span& p : parts[g]) {
+        next.push_back(p);
+        nextfinal.push_back(final[g] || unsplit ? 1 : 0);
+      }
+    }
+    groups = std::move(next);
+    final = std::move(nextfinal);
+  }
+  return groups;
+}
+
 // Sorts the n rows at `cells` (w > 0 values each) and drops repeats, the
 // kept rows moved to the front; returns how many there are. The first
-// split is made on this thread, the spans it makes are cut and sorted by up
-// to `threads` threads.
+// split is made on this thread, the large groups it makes split again side
+// by side (splitlarge), and the groups then cut and sorted by up to
+// `threads` threads, the largest first.
 idx sortflat(cell* cells, idx n, idx w, unsigned threads) {
   using span = piecesorter::span;
   const bigarray<uint32_t> keys(n);  // each written before it is read
@@ -471,6 +510,7 @@ idx sortflat(cell* cells, idx n, idx w, unsigned threads) {
   span all{0, n, depth{0, 0}, 3};
   std::vector<span> groups;
   if (!ps.split(all, groups)) groups.push_back(all);
+  groups = splitlarge(ps, std::move(groups), n, threads);
   std::vector<idx> kept(groups.size());
   auto sortgroup = [&](idx g) { kept[g] = ps.cutandsort(groups[g], groups[g].from); };
   std::vector<idx> bysize(groups.size());
