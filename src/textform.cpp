@@ -93,29 +93,47 @@ void writelong(writer& out, const values& vs, idx w, isquoted quoted) {
 
 // Rows formatted by several threads, a round of blocks at a time, each block
 // into its own in-memory writer, written in order. A block stops at a long
-// line, which this thread then writes to `out` a value at a time with the
-// rest of the block, so that no line is held whole in memory.
+// line, which is then written to `out` a value at a time with the rest of
+// the block, so that no line is held whole in memory. Each round's blocks
+// are written to `out` by one task of the next round while the others
+// format that round's, so that no thread waits on the writes.
 void writeparallel(writer& out, const rowstore& rows, const unsigned char* quoted,
                    unsigned threads) {
   constexpr idx kblock = 1 << 14;
   const idx n = rows.size();
   const idx blocks = (n + kblock - 1) / kblock;
-  const idx perround = idx{2} * std::min(threads, kmaxthreads);
-  std::vector<writer> text(perround);
-  std::vector<idx> stops(perround);
-  for (idx first = 0; first < blocks; first += perround) {
-    const idx count = std::min(perround, blocks - first);
-    parallelfor(threads, count, [&](idx k) {
-      const idx from = (first + k) * kblock;
-      text[k].reset();
-      stops[k] = writerows(text[k], rows, quoted, from, std::min(n, from + kblock), true);
-    });
+  const idx perround = idx{4} * std::min(threads, kmaxthreads);
+  // Two rounds' blocks: the one being formatted and the one being written.
+  std::vector<writer> text(2 * perround);
+  std::vector<idx> stops(2 * perround);
+  // Writes the `count` blocks from block `first` on, formatted at text[at...].
+  auto writeout = [&](idx first, idx count, idx at) {
     for (idx k = 0; k < count; ++k) {
-      out.putblock(text[k].text());
+      out.putblock(text[at + k].text());
       const idx to = std::min(n, (first + k + 1) * kblock);
-      if (stops[k] < to) writerows(out, rows, quoted, stops[k], to, false);
+      if (stops[at + k] < to) writerows(out, rows, quoted, stops[at + k], to, false);
     }
+  };
+  // Blocks written; blocks formatted and not yet written, at text[pendingat...].
+  idx written = 0, pending = 0, pendingat = perround;
+  while (written + pending < blocks) {
+    const idx first = written + pending, at = perround - pendingat;  // the other half
+    const idx count = std::min(perround, blocks - first);
+    const idx writes = pending > 0 ? 1 : 0;
+    parallelfor(threads, writes + count, [&](idx t) {
+      if (t < writes) {
+        writeout(written, pending, pendingat);
+        return;
+      }
+      const idx k = t - writes, from = (first + k) * kblock;
+      text[at + k].reset();
+      stops[at + k] = writerows(text[at + k], rows, quoted, from, std::min(n, from + kblock), true);
+    });
+    written += pending;
+    pending = count;
+    pendingat = at;
   }
+  writeout(written, pending, pendingat);
 }
 
 // Whether a value at position j is quoted (see writerelation).

@@ -477,5 +477,32 @@ TEST(table, partsaddedtogetherasoneatatime) {
   EXPECT_EQ(rowsofstore(parts[0]), (rows{{"a", "b"}, {"a", "b"}, {"c", "d"}}));
 }
 
+// Lines long enough to be written a value at a time, in the first block,
+// the first block of the second round of blocks and the last block of a
+// relation printed in blocks by several threads, come out in place,
+// whatever the threads.
+TEST(table, longlinesprintinplaceonanythreads) {
+  const std::string longvalue((1 << 20) + 3, 'y');
+  rows content;
+  std::string want = "r(a)\n";
+  for (int i = 0; i < 200000; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "k%06d", i);
+    content.push_back({key, "v"});
+    want += std::string(key) + ",v\n";
+    if (i == 0 || i == 131071 || i == 199999) {
+      content.push_back({std::string(key) + "x", longvalue});
+      want += std::string(key) + "x," + longvalue + "\n";
+    }
+  }
+  want += "\n";
+  for (unsigned threads : {1u, 2u, 3u}) {
+    options settings;
+    settings.threads = threads;
+    table t = maketable("r", {"a"}, {0, 0}, content);
+    EXPECT_TRUE(printed(t, settings) == want) << threads << " threads";
+  }
+}
+
 }  // namespace
 }  // namespace relrules::test
