@@ -1,7 +1,12 @@
 #include "reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "cursor.h"
 #include "parallel.h"
@@ -198,16 +203,54 @@ void scanrow(source& in, rowbatch& batch, std::vector<int32_t>* kinds,
   batch.endrow();
 }
 
-// The rows of the lines in [from, to) (none of them empty; the last may end
-// at `to` without a line end) into `batch`.
-void scanlines(const char* from, const char* to, rowbatch& batch) {
-  while (from < to) {
-    const char* nl = static_cast<const char*>(std::memchr(from, '\n', to - from));
-    const char* const lineend = nl ? nl : to;
-    scanline(from, lineend, batch.values, nullptr);
-    batch.endrow();
-    from = lineend + 1;
+// Bit i set for each of the 64 bytes from `p` on that is a delimiter (a
+// quote or a comma) or a line end, and in `lineends` for each line end.
+inline uint64_t delimitersat(const char* p, uint64_t& lineends) {
+  uint64_t all = 0, ends = 0;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('\''), comma = _mm_set1_epi8(','), nl = _mm_set1_epi8('\n');
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i e = _mm_cmpeq_epi8(v, nl);
+    const __m128i d =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, comma)), e);
+    all |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(d))} << (16 * k);
+    ends |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(e))} << (16 * k);
   }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const char c = p[i];
+    all |= uint64_t{c == '\'' || c == ',' || c == '\n'} << i;
+    ends |= uint64_t{c == '\n'} << i;
+  }
+#endif
+  lineends = ends;
+  return all;
+}
+
+// The rows of the lines in [from, to) (none of them empty; the last may end
+// at `to` without a line end) into `batch`, as scanline makes each line's
+// values: the delimiters and line ends are found 64 bytes at a time, by
+// vector compares where there are any, and gone through by their bits.
+void scanlines(const char* from, const char* to, rowbatch& batch) {
+  const char* start = from;  // where the next value begins
+  auto delimiter = [&](const char* q, bool lineend) {
+    if (q > start) batch.values.emplace_back(start, static_cast<idx>(q - start));
+    start = q + 1;
+    if (lineend) batch.endrow();
+  };
+  const char* p = from;
+  for (; to - p >= 64; p += 64) {
+    uint64_t ends = 0;
+    for (uint64_t bits = delimitersat(p, ends); bits != 0; bits &= bits - 1) {
+      const int b = std::countr_zero(bits);
+      delimiter(p + b, ((ends >> b) & 1) != 0);
+    }
+  }
+  for (; p < to; ++p)
+    if (*p == '\'' || *p == ',' || *p == '\n') delimiter(p, *p == '\n');
+  if (start < to) batch.values.emplace_back(start, static_cast<idx>(to - start));
+  if (to > from && to[-1] != '\n') batch.endrow();  // the last line has no line end
 }
 
 // Where the piece of lines that starts at `at` ends, about `piece` bytes on
