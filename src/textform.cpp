@@ -99,11 +99,12 @@ void writelong(writer& out, const values& vs, idx w, isquoted quoted) {
 // format that round's, so that no thread waits on the writes.
 void writeparallel(writer& out, const rowstore& rows, const unsigned char* quoted,
                    unsigned threads) {
-  constexpr idx kblock = 1 << 14;
+  constexpr idx kblock = 1 << 13;
   const idx n = rows.size();
   const idx blocks = (n + kblock - 1) / kblock;
-  const idx perround = idx{4} * std::min(threads, kmaxthreads);
-  // Two rounds' blocks: the one being formatted and the one being written.
+  const idx perround = idx{2} * std::min(threads, kmaxthreads);
+  // Two rounds' blocks: the one being formatted and the one being written,
+  // as much text as one round of blocks twice the size held.
   std::vector<writer> text(2 * perround);
   std::vector<idx> stops(2 * perround);
   // Writes the `count` blocks from block `first` on, formatted at text[at...].

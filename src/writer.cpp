@@ -27,7 +27,7 @@ void writer::rest() {
 }
 
 void writer::putblock(std::string_view s) {
-  if (fd_ < 0 || s.size() < kdrainsize / 4) {
+  if (fd_ < 0 || s.size() < kdrainsize / 8) {
     put(s);
     return;
   }

@@ -51,8 +51,9 @@ class writer {
   void drain() {
     if (fd_ >= 0 && buf_.size() >= kdrainsize) flush();
   }
-  // Like put, but a large block goes to the descriptor straight from `s`
-  // (after what is buffered) instead of through the buffer.
+  // Like put, but a large block (an eighth of the buffer's flush size or
+  // more) goes to the descriptor straight from `s` (after what is
+  // buffered) instead of through the buffer.
   void putblock(std::string_view s);
   // Bytes put so far (handed to the descriptor, dropped after a failure,
   // or buffered).
