@@ -477,10 +477,10 @@ TEST(table, partsaddedtogetherasoneatatime) {
   EXPECT_EQ(rowsofstore(parts[0]), (rows{{"a", "b"}, {"a", "b"}, {"c", "d"}}));
 }
 
-// Lines long enough to be written a value at a time, in the first block,
-// the first block of the second round of blocks and the last block of a
-// relation printed in blocks by several threads, come out in place,
-// whatever the threads.
+// Lines long enough to be written a value at a time, in the first block, in
+// a block of a later round of blocks and in the last block of a relation
+// printed in blocks by several threads, come out in place, whatever the
+// threads.
 TEST(table, longlinesprintinplaceonanythreads) {
   const std::string longvalue((1 << 20) + 3, 'y');
   rows content;
