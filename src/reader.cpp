@@ -377,30 +377,55 @@ bool countuntilblank(const char* p, idx& n, idx look, linetally& t) {
   return false;
 }
 
+// Counts into `t` the window that begins `w` bytes into the relation whose
+// rows start at `from` (kcountwindow bytes, fewer at `len`, the relation's
+// length as far as known): whether an empty line starts in it, with
+// `counted` then the bytes up to it (else the window's). A whole window
+// counted is let go.
+constexpr idx kcountwindow = idx{8} << 20;
+bool countwindow(const source& in, idx from, idx w, idx len, linetally& t, idx& counted) {
+  const char* const p = in.d.data() + from;
+  const idx rest = in.d.size() - from;
+  const idx wend = std::min(len, w + kcountwindow);
+  const idx look = std::min(rest, wend + 1) - w;  // the byte past the window may end it
+  counted = wend - w;
+  const bool blank = countuntilblank(p + w, counted, look, t);
+  if (counted == kcountwindow) in.donewith(from + w, from + wend);
+  return blank;
+}
+
 // Bounds for the relation whose rows start at `from`: it ends at the first
 // empty line or at the end of the file; every value in it ends at a quote, a
 // comma or a line end, so those bound the number of values. `end` is one past
 // its last row's line end (the file's size when no empty line follows).
+// The bytes are counted a window at a time, each let go once counted (a
+// large mapped file would otherwise be held whole before its rows are read):
+// the first on this thread, the next ones, of a relation longer than one,
+// a round of one a thread at a time side by side.
 void sizehints(const source& in, idx from, idx& rows, idx& cells, idx& end) {
   const std::string_view d = in.d;
   rows = cells = 0;
   end = d.size();
   if (from >= d.size()) return;
-  const char* p = d.data() + from;
-  const idx rest = d.size() - from;
   linetally t;
   t.lines = 1;
-  idx len = rest;
-  // A window at a time, each let go once counted (a large mapped file would
-  // otherwise be held whole before its rows are read).
-  constexpr idx kwindow = idx{8} << 20;
-  for (idx w = 0; w < len; w += kwindow) {
-    idx wend = std::min(len, w + kwindow);
-    // An empty line that starts in this window ends the relation.
-    const idx look = std::min(rest, wend + 1) - w;
-    idx counted = wend - w;
-    if (countuntilblank(p + w, counted, look, t)) len = wend = w + counted;
-    if (wend - w == kwindow) in.donewith(from + w, from + wend);
+  idx len = d.size() - from, counted = 0;
+  if (countwindow(in, from, 0, len, t, counted)) len = counted;
+  const idx perround = std::min(in.threads, kmaxthreads);
+  std::vector<linetally> parts(perround);
+  std::vector<idx> partcounted(perround);
+  std::vector<char> blanks(perround);
+  for (idx w = kcountwindow; w < len; w += perround * kcountwindow) {
+    const idx n = std::min<idx>(perround, (len - w + kcountwindow - 1) / kcountwindow);
+    parallelfor(in.threads, n, [&](idx k) {
+      parts[k] = linetally{};
+      blanks[k] = countwindow(in, from, w + k * kcountwindow, len, parts[k], partcounted[k]);
+    });
+    for (idx k = 0; k < n && w + k * kcountwindow < len; ++k) {
+      t.lines += parts[k].lines;
+      t.delimiters += parts[k].delimiters;
+      if (blanks[k]) len = w + k * kcountwindow + partcounted[k];
+    }
   }
   rows = t.lines;
   cells = t.lines + t.delimiters;

@@ -356,7 +356,8 @@ class rowcount : public relationsink {
 // A relation read on two threads ends at its first empty line wherever that
 // falls: at every offset within the blocks the line ends are counted in,
 // and on either side of the windows the file is counted a window at a time
-// (8 MB), its two line ends in one window or split across two.
+// (8 MB; the first alone, then two side by side), its two line ends in one
+// window or split across two.
 TEST(reader, relationsendattheiremptyline) {
   const auto rows = [](idx bytes) {
     std::string text;
@@ -368,8 +369,12 @@ TEST(reader, relationsendattheiremptyline) {
     idx from, to;      // where the last row's line end may fall, from the first row's start
   };
   constexpr idx kwindow = idx{8} << 20;
-  const std::string some = rows(600000), most = rows(kwindow - 20);
-  const tc cases[] = {{some, some.size() + 1, some.size() + 201}, {most, kwindow - 2, kwindow + 1}};
+  const std::string some = rows(600000);
+  std::vector<tc> cases{{some, some.size() + 1, some.size() + 201}};
+  for (idx windows : {1, 2, 3}) {  // the first window, the first round's two, the next round
+    const idx at = windows * kwindow;
+    cases.push_back({rows(at - 20), at - 2, at + 1});
+  }
   for (const tc& c : cases) {
     for (idx at = c.from; at < c.to; ++at) {
       SCOPED_TRACE("line end at " + std::to_string(at));
