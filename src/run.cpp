@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "budget.h"
-#include "budget.h"
 #include "eval.h"
 #include "external.h"
 #include "messages.h"
