@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "bigmemory.h"
@@ -43,27 +44,13 @@ class openfile {
 };
 
 // Reads up to `size` bytes of `f` into `to`; returns how many (fewer only
-// at the file's end).
-size_t readinto(const openfile& f, char* to, size_t size) {
+// at the file's end). From the file's offset, which moves past them, or,
+// given `at`, from offset `at`, leaving the file's offset where it is.
+size_t readinto(const openfile& f, char* to, size_t size, std::optional<size_t> at = {}) {
   size_t have = 0;
   while (have < size) {
-    const ssize_t n = ::read(f.fd(), to + have, size - have);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      f.fail();
-    }
-    have += static_cast<size_t>(n);
-  }
-  return have;
-}
-
-// Reads up to `size` bytes of `f` from offset `at` into `to`, leaving the
-// file's offset where it is; returns how many (fewer only at the file's end).
-size_t readat(const openfile& f, char* to, size_t size, size_t at) {
-  size_t have = 0;
-  while (have < size) {
-    const ssize_t n = ::pread(f.fd(), to + have, size - have, static_cast<off_t>(at + have));
+    const ssize_t n = at ? ::pread(f.fd(), to + have, size - have, static_cast<off_t>(*at + have))
+                         : ::read(f.fd(), to + have, size - have);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -86,7 +73,7 @@ size_t readparts(const openfile& f, char* to, size_t size, unsigned threads) {
   std::vector<size_t> cut(parts + 1, size), got(parts);
   for (idx k = 0; k < parts; ++k) cut[k] = size / parts * k & ~(khuge - 1);
   parallelfor(threads, parts,
-              [&](idx k) { got[k] = readat(f, to + cut[k], cut[k + 1] - cut[k], cut[k]); });
+              [&](idx k) { got[k] = readinto(f, to + cut[k], cut[k + 1] - cut[k], cut[k]); });
   // The bytes up to the first part that the file's end cut short.
   size_t have = 0;
   for (idx k = 0; k < parts && have == cut[k]; ++k) have += got[k];
