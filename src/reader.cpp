@@ -209,7 +209,7 @@ inline uint64_t delimitersat(const char* p, uint64_t& lineends) {
   uint64_t all = 0, ends = 0;
 #ifdef __SSE2__
   const __m128i quote = _mm_set1_epi8('\''), comma = _mm_set1_epi8(','), nl = _mm_set1_epi8('\n');
-  for (int k = 0; k < 4; ++k) {
+  for (idx k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     const __m128i e = _mm_cmpeq_epi8(v, nl);
     const __m128i d =
@@ -419,7 +419,8 @@ void sizehints(const source& in, idx from, idx& rows, idx& cells, idx& end) {
     const idx n = std::min<idx>(perround, (len - w + kcountwindow - 1) / kcountwindow);
     parallelfor(in.threads, n, [&](idx k) {
       parts[k] = linetally{};
-      blanks[k] = countwindow(in, from, w + k * kcountwindow, len, parts[k], partcounted[k]);
+      blanks[k] =
+          countwindow(in, from, w + k * kcountwindow, len, parts[k], partcounted[k]) ? 1 : 0;
     });
     for (idx k = 0; k < n && w + k * kcountwindow < len; ++k) {
       t.lines += parts[k].lines;
