@@ -236,13 +236,15 @@ void semijoin(const table& left, const table& right, const joinplan& plan, rowst
                                  plan.leftkeys, std::move(matched)});
 }
 
-// Appends the parts to `out`, room made for them first (doubling, so that
-// many calls copy the cells a few times at most).
+// Appends the parts to `out` on the calling thread, room made for them first
+// (doubling, so that many calls copy the cells a few times at most), and
+// releases them: a wave's parts are small beside the result.
 void appendparts(rowstore& out, std::vector<rowstore>& parts) {
   idx cells = out.cellcount();
   for (const rowstore& p : parts) cells += p.cellcount();
   if (cells > out.cellcapacity()) out.reserve(0, std::max(cells, 2 * out.cellcapacity()));
-  out.addparts(parts);
+  out.addrows(parts, 1);
+  parts.clear();
 }
 
 // Every pair of agreeing rows, one side indexed and the other probed in

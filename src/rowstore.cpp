@@ -199,19 +199,6 @@ void rowstore::release() {
   records_.reset();
 }
 
-void rowstore::addparts(std::vector<rowstore>& parts) {
-  idx rows = nrows_, cells = cells_->size();
-  for (const rowstore& p : parts) {
-    rows += p.nrows_;
-    cells += p.cells_->size();
-  }
-  reserve(rows, cells);
-  for (rowstore& p : parts) {
-    addrows(p);
-    p = rowstore();
-  }
-}
-
 rowstore rowstore::projection(const rowstore& src, std::span<const idx> cols, unsigned threads) {
   rowstore r;
   r.absorb(src);

@@ -187,11 +187,6 @@ class rowstore {
   // Whether values of a row not yet ended were added (see addrows).
   bool filling() const { return cells_->size() != rowbegin(nrows_); }
 
-  // Appends the rows of every part, in order, releasing each part's cells as
-  // soon as they are copied, so that the parts and the result together hold
-  // little more than the result.
-  void addparts(std::vector<rowstore>& parts);
-
   // Every row of `src` reduced to `cols`, in order; shares src's cells when
   // cols keeps every column in place. Many rows are copied by up to
   // `threads` threads.
