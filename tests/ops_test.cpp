@@ -503,7 +503,7 @@ TEST(join, resultmarkedsortedonlywhenitis) {
     const table j = join(lt, rt, shape, shape.result, options{});
     if (!j.rows().normal()) continue;
     ++marked;
-    ASSERT_EQ(rowsof(j), settled(rowsof(j)));
+    ASSERT_EQ(firstoutoforder(j), j.rowcount()) << ::testing::PrintToString(rowsof(j));
   }
   EXPECT_GT(marked, 200u);
 
@@ -522,7 +522,7 @@ TEST(join, resultmarkedsortedonlywhenitis) {
   const table j = join(lt, rt, shape, shape.result, two);
   EXPECT_EQ(j.rowcount(), 40000u * 3);
   ASSERT_TRUE(j.rows().normal());
-  EXPECT_EQ(rowsof(j), settled(rowsof(j)));
+  EXPECT_EQ(firstoutoforder(j), j.rowcount());
   const table back = join(rt, lt, shapeof(rt, lt), shapeof(rt, lt).result, two);
   EXPECT_FALSE(back.rows().normal());  // probed in the order of lt's rows
 
@@ -536,7 +536,7 @@ TEST(join, resultmarkedsortedonlywhenitis) {
   const table k = join(lt, bigger, shape, shape.result, two);
   ASSERT_GT(bigger.rowcount(), lt.rowcount());
   ASSERT_TRUE(k.rows().normal());
-  EXPECT_EQ(rowsof(k), settled(rowsof(k)));
+  EXPECT_EQ(firstoutoforder(k), k.rowcount());
   std::map<std::string, size_t> partners;
   for (const auto& r : more) ++partners[r[0]];
   size_t want = 0;

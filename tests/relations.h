@@ -35,6 +35,20 @@ inline rows settled(rows content) {
   return content;
 }
 
+// The first row of t that is not greater in byte order than the row before
+// it, or t's row count when there is none: a table whose rows are sorted
+// without repeats gives its row count. Compares rows in place, so that it
+// stays cheap on results of a million rows.
+inline idx firstoutoforder(const table& t) {
+  for (idx i = 1; i < t.rowcount(); ++i) {
+    const auto before = t.rowat(i - 1), here = t.rowat(i);
+    if (!std::lexicographical_compare(before.begin(), before.end(), here.begin(), here.end(),
+                                      [](value a, value b) { return a < b; }))
+      return i;
+  }
+  return t.rowcount();
+}
+
 // The names of t's header columns.
 inline std::vector<std::string> namesof(const table& t) {
   std::vector<std::string> out;
