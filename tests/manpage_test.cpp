@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -130,10 +129,9 @@ TEST(manpage, showsthebuildversion) {
 TEST(manpage, listseveryexitstatusandnoother) {
   REQUIRE_GROFF();
   std::set<int> listed;
-  static const std::regex tag(R"(^ {7}([0-9]+)( .*)?$)");
-  std::smatch m;
+  const pattern tag(R"(^ {7}([0-9]+)( .*)?$)");
   for (const std::string& line : section(rendered(), "EXIT STATUS"))
-    if (std::regex_match(line, m, tag)) listed.insert(std::stoi(m[1]));
+    if (tag.matches(line)) listed.insert(std::stoi(tag.search(line)->at(1)));
   std::set<int> codes;
   for (const exitstatus& s : exitstatuses) codes.insert(s.code);
   EXPECT_EQ(listed, codes);
@@ -202,11 +200,10 @@ TEST(manpage, eachmessagestatesitsstatus) {
       text += squeezed(line);
     }
   }
-  static const std::regex statusword(R"([Ss]tatus ([0-9]+))");
+  const pattern statusword(R"([Ss]tatus ([0-9]+))");
   for (const auto& [m, text] : described) {
     std::set<int> stated;
-    for (std::sregex_iterator i(text.begin(), text.end(), statusword), end; i != end; ++i)
-      stated.insert(std::stoi((*i)[1]));
+    for (const std::string& code : statusword.every(text, 1)) stated.insert(std::stoi(code));
     const std::set<int> want = m->status ? std::set<int>{*m->status} : std::set<int>{};
     EXPECT_EQ(stated, want) << m->name << ":" << text;
   }

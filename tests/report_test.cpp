@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,15 +125,11 @@ std::string chromium(const std::string& userdir) {
 // `to` (markers in the serialised DOM), in order.
 std::vector<std::string> attributes(const std::string& html, const std::string& from,
                                     const std::string& to, const std::string& attribute) {
-  std::vector<std::string> values;
   const size_t start = html.find(from);
-  if (start == std::string::npos) return values;
+  if (start == std::string::npos) return {};
   const size_t end = html.find(to, start);
   const std::string part = html.substr(start, end == std::string::npos ? end : end - start);
-  const std::regex re(attribute + "=\"([^\"]*)\"");
-  for (std::sregex_iterator it(part.begin(), part.end(), re), last; it != last; ++it)
-    values.push_back((*it)[1]);
-  return values;
+  return pattern(attribute + "=\"([^\"]*)\"").every(part, 1);
 }
 
 size_t occurrences(const std::string& text, const std::string& needle) {

@@ -2,6 +2,8 @@
 // a table, and a runner for the built binary.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,30 @@ bool inci();
 
 std::string readall(const std::string& path);
 void writeall(const std::string& path, const std::string& bytes);
+
+// A POSIX extended regular expression (the C library's regcomp and
+// regexec, whose matches are leftmost-longest), for checks of printed text:
+// <regex> took seconds of compile time in every file that used it. Throws
+// std::invalid_argument for a pattern that does not compile.
+class pattern {
+ public:
+  explicit pattern(const std::string& ere);
+  ~pattern();
+  pattern(const pattern&) = delete;
+  pattern& operator=(const pattern&) = delete;
+  // Whether the whole of `text` matches.
+  bool matches(const std::string& text) const;
+  // The first match in `text`: the whole match, then each group's text
+  // (empty for a group that took no part); nothing when there is none.
+  std::optional<std::vector<std::string>> search(const std::string& text) const;
+  // The text of group `group` (0: the whole match) of every match in
+  // `text`, left to right, each search going on where the last match ended.
+  std::vector<std::string> every(const std::string& text, size_t group) const;
+
+ private:
+  struct compiled;
+  std::unique_ptr<compiled> re_;
+};
 
 // A fresh directory under the system's temporary directory, removed on
 // destruction.

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,12 +54,32 @@ struct fakeprogress {
   }
 };
 
+// The tests' pattern helper, on which the line checks below rely: whole
+// matches against matches inside, groups, and every match in turn.
+TEST(pattern, matchessearchesandlistsgroups) {
+  const pattern number("([0-9]+)( [a-z]+)?");
+  EXPECT_TRUE(number.matches("12 ab"));
+  EXPECT_TRUE(number.matches("7"));
+  EXPECT_FALSE(number.matches("12 ab."));
+  EXPECT_FALSE(number.matches("x12"));
+  EXPECT_FALSE(number.matches(""));
+  EXPECT_EQ(number.search("x 12 ab."), (std::vector<std::string>{"12 ab", "12", " ab"}));
+  EXPECT_EQ(number.search("x 12."), (std::vector<std::string>{"12", "12", ""}));
+  EXPECT_FALSE(number.search("none"));
+  EXPECT_EQ(number.every("1 a, 22, 333 b", 1), (std::vector<std::string>{"1", "22", "333"}));
+  EXPECT_EQ(pattern("^a").every("aaa", 0), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(pattern("x*").every("ab", 0), (std::vector<std::string>{"", "", ""}));
+  EXPECT_TRUE(pattern("done\r\n$").search("a\r\ndone\r\n"));
+  EXPECT_FALSE(pattern("done$").search("done\r\n"));
+  EXPECT_THROW(pattern("("), std::invalid_argument);
+}
+
 TEST(progress, linesays) {
   fakeprogress f(false);
   f.p.reading(512, 2048, 7);
-  EXPECT_TRUE(std::regex_match(
-      f.p.line(),
-      std::regex(R"(reading: 512 B of 2\.0K \(25%\), 7 rows; temporary files: .* \(.* written\))")))
+  EXPECT_TRUE(
+      pattern(R"(reading: 512 B of 2\.0K \(25%\), 7 rows; temporary files: .* \(.* written\))")
+          .matches(f.p.line()))
       << f.p.line();
   f.p.rulebegin(3, 10, "g(X):-r(X)");
   EXPECT_TRUE(f.p.line().starts_with("rule 3 of 10; temporary files: ")) << f.p.line();
@@ -168,9 +187,9 @@ TEST(progress, redrawsunderapseudoterminal) {
   // drawn in place and left ended by the last state.
   EXPECT_NE(seen.find("h(X):-r(X,'a').\r\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("\r\x1b[Krelrules: "), std::string::npos) << seen;
-  EXPECT_TRUE(std::regex_search(
-      seen,
-      std::regex("\r\x1b\\[Krelrules: done: 4 relations listed; temporary files: [^\r\n]*\r\n$")))
+  EXPECT_TRUE(
+      pattern("\r\x1b\\[Krelrules: done: 4 relations listed; temporary files: [^\r\n]*\r\n$")
+          .search(seen))
       << seen;
   EXPECT_EQ(readall(out), readall((dir / "expected_output").string()));
 }
@@ -178,7 +197,7 @@ TEST(progress, redrawsunderapseudoterminal) {
 // With standard error in a file, plain lines; standard output, the output
 // file and the status stay those of a run without the option, for every case.
 TEST(progress, plainlinesleavetherunalone) {
-  const std::regex plain(
+  const pattern plain(
       "relrules: (reading: .* rows|rule [0-9]+ of [0-9]+|final listing: relation [0-9]+ of "
       "[0-9]+|done: [0-9]+ relations listed); temporary files: [^\n]* written\\)");
   for (const std::string& name : casenames()) {
@@ -194,7 +213,7 @@ TEST(progress, plainlinesleavetherunalone) {
     std::istringstream lines(r.err);
     bool done = false;
     for (std::string line; std::getline(lines, line);) {
-      if (std::regex_match(line, plain)) {
+      if (plain.matches(line)) {
         EXPECT_FALSE(done) << "a line after the last: " << line;
         done = line.starts_with("relrules: done: ");
       } else {
@@ -267,9 +286,10 @@ void checksteps(const json& o, const std::function<size_t(size_t)>& rows) {
       EXPECT_EQ(in, rows(s["relation"]));
     }
     if (kind == "join" || kind == "semi-join" || kind == "product") {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_search(what, m, std::regex("of steps ([0-9]+) and ([0-9]+)")));
-      const size_t left = out.at(std::stoul(m[1]) - 1), right = out.at(std::stoul(m[2]) - 1);
+      const auto m = pattern("of steps ([0-9]+) and ([0-9]+)").search(what);
+      ASSERT_TRUE(m) << what;
+      const size_t left = out.at(std::stoul(m->at(1)) - 1),
+                   right = out.at(std::stoul(m->at(2)) - 1);
       EXPECT_EQ(in, removed ? left : left + right);
       if (removed) {
         EXPECT_EQ(made, left);
