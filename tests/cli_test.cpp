@@ -10,15 +10,20 @@
 #include <vector>
 
 #include "messages.h"
+#include "relations.h"
 
 namespace relrules {
 namespace {
 
+using test::namelist;
+using test::tonames;
+
+// A row of the table below; `args` a literal list (see namelist).
 struct parsecase {
-  std::vector<std::string> args;
+  namelist args;
   task what;
-  std::string database;  // for task::run
-  std::string output;
+  std::string_view database;  // for task::run
+  std::string_view output;
   std::string complaint;  // for task::refuse
 };
 
@@ -28,7 +33,7 @@ std::string unknown(const std::string& option) {
 
 TEST(parseargs, table) {
   const std::string usage(usageline);
-  const std::vector<parsecase> cases = {
+  const parsecase cases[] = {
       {{"db", "out"}, task::run, "db", "out", ""},
       {{}, task::refuse, "", "", usage},
       {{"db"}, task::refuse, "", "", usage},
@@ -104,9 +109,9 @@ TEST(parseargs, table) {
   };
   for (const parsecase& c : cases) {
     std::string shown;
-    for (const std::string& a : c.args) shown += " [" + a + "]";
+    for (std::string_view a : c.args) shown += " [" + std::string(a) + "]";
     SCOPED_TRACE("arguments:" + shown);
-    const commandline got = parseargs(c.args);
+    const commandline got = parseargs(tonames(c.args));
     EXPECT_EQ(got.what, c.what);
     EXPECT_EQ(got.database, c.database);
     EXPECT_EQ(got.output, c.output);

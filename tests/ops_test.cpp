@@ -67,11 +67,11 @@ TEST(select, selection) {
   struct tc {
     const char* what;
     char op;
-    std::string value;
+    std::string_view value;
     idx col;
-    positions list;
-    rows source;  // column A
-    rows want;
+    std::initializer_list<idx> list;
+    rowlist source;  // column A
+    rowlist want;
   };
   const tc cases[] = {
       {"< by bytes", '<', "9", 0, {0}, {{"10"}, {"9"}, {"8"}, {"90"}}, {{"10"}, {"8"}}},
@@ -116,12 +116,12 @@ TEST(select, selection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const table r = maketable("r", {"A"}, {1}, c.source);
-    const table got = r.select(c.op, c.value, c.col, c.list, options{});
+    const table r = maketable("r", {"A"}, {1}, torows(c.source));
+    const table got = r.select(c.op, c.value, c.col, positions(c.list), options{});
     names columns(c.list.size(), "A");
     kinds sch(c.list.size(), 1);
-    EXPECT_EQ(contentof(got), (relation{"proba", columns, sch, c.want}));
-    EXPECT_EQ(rowsof(r), c.source);
+    EXPECT_EQ(contentof(got), (relation{"proba", columns, sch, torows(c.want)}));
+    EXPECT_EQ(rowsof(r), torows(c.source));
   }
 }
 
@@ -155,16 +155,16 @@ relation settledjoin(const table& l, const table& r) {
 
 TEST(join, smallrelations) {
   struct side {
-    names columns;
-    kinds sch;
-    rows content;
+    namelist columns;
+    kindlist sch;
+    rowlist content;
   };
   struct tc {
     const char* what;
     side left, right;
-    names columns;
-    kinds sch;
-    rows want;
+    namelist columns;
+    kindlist sch;
+    rowlist want;
   };
   const tc cases[] = {
       {"one common column",
@@ -307,11 +307,14 @@ TEST(join, smallrelations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const table l = maketable("l", c.left.columns, c.left.sch, c.left.content);
-    const table r = maketable("r", c.right.columns, c.right.sch, c.right.content);
-    EXPECT_EQ(settledjoin(l, r), (relation{"result", c.columns, c.sch, settled(c.want)}));
-    EXPECT_EQ(rowsof(l), c.left.content);
-    EXPECT_EQ(rowsof(r), c.right.content);
+    const side& a = c.left;
+    const side& b = c.right;
+    const table l = maketable("l", tonames(a.columns), tokinds(a.sch), torows(a.content));
+    const table r = maketable("r", tonames(b.columns), tokinds(b.sch), torows(b.content));
+    EXPECT_EQ(settledjoin(l, r),
+              (relation{"result", tonames(c.columns), tokinds(c.sch), settled(torows(c.want))}));
+    EXPECT_EQ(rowsof(l), torows(a.content));
+    EXPECT_EQ(rowsof(r), torows(b.content));
   }
 }
 

@@ -34,11 +34,25 @@ database readall(const std::string& text) {
   return db;
 }
 
+// A relation as a case table writes it (see namelist).
+struct relationliteral {
+  std::string_view name;
+  namelist columns;
+  kindlist sch;
+  rowlist content;
+  bool cutoff = false;
+};
+
 // The relations as the run keeps them, from the kinds the reader gives (the
 // first row's): a column past those has kind 0.
-std::vector<relation> kept(std::vector<relation> relations) {
-  for (relation& r : relations)
-    if (r.sch.size() < r.columns.size()) r.sch.resize(r.columns.size(), 0);
+std::vector<relation> kept(std::initializer_list<relationliteral> literals) {
+  std::vector<relation> relations;
+  for (const relationliteral& r : literals) {
+    relation k{std::string(r.name), tonames(r.columns), tokinds(r.sch), torows(r.content),
+               r.cutoff};
+    if (k.sch.size() < k.columns.size()) k.sch.resize(k.columns.size(), 0);
+    relations.push_back(std::move(k));
+  }
   return relations;
 }
 
@@ -46,8 +60,8 @@ TEST(reader, databasefiles) {
   struct tc {
     const char* what;
     std::string text;
-    names rules;
-    std::vector<relation> relations;
+    namelist rules;
+    std::initializer_list<relationliteral> relations;
   };
   const tc cases[] = {
       {"rules and two relations",
@@ -158,7 +172,7 @@ TEST(reader, databasefiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     database db = readall(c.text);
-    EXPECT_EQ(db.rules, c.rules);
+    EXPECT_EQ(db.rules, tonames(c.rules));
     EXPECT_EQ(db.relations, kept(c.relations));
   }
 }

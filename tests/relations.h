@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -15,6 +16,33 @@
 namespace relrules::test {
 
 using rows = std::vector<std::vector<std::string>>;
+
+// Literal forms for the fields of case tables: brace lists of values that
+// the compiler lays out as constant data, where vectors of strings cost a
+// constructor call and a cleanup for every value (a table of a few hundred
+// values took seconds to compile). Only for fields of a table that is an
+// array (`const tc cases[] = {...}`), whose elements keep their lists'
+// values alive, and for values that outlive the table: literals, named
+// strings, "a\0b"sv for bytes with zeros. tonames, torows and tokinds make
+// plain vectors of them.
+using namelist = std::initializer_list<std::string_view>;
+using rowlist = std::initializer_list<namelist>;
+using kindlist = std::initializer_list<int32_t>;
+
+inline std::vector<std::string> tonames(namelist values) {
+  return {values.begin(), values.end()};
+}
+
+inline rows torows(rowlist content) {
+  rows out;
+  out.reserve(content.size());
+  for (namelist r : content) out.push_back(tonames(r));
+  return out;
+}
+
+inline std::vector<int32_t> tokinds(kindlist kinds) {
+  return {kinds.begin(), kinds.end()};
+}
 
 // The rows of `t`, in their current order, as plain strings.
 inline rows rowsof(const table& t) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <random>
 
+#include "relations.h"
+
 namespace relrules {
 
 void PrintTo(const rule& r, std::ostream* os) {
@@ -25,27 +27,26 @@ void PrintTo(const rule& r, std::ostream* os) {
 namespace test {
 namespace {
 
-using strings = std::vector<std::string>;
-using ints = std::vector<int>;
-
 // A rule from its parts written flat: every atom's arguments one after the
 // other in `args`, with their kinds (1 variable, 0 constant), and `bounds`
-// giving where each atom's arguments begin and end.
-rule make(std::string headname, strings nm, strings atoms, strings args, ints kinds, ints bounds,
-          strings conds) {
+// giving where each atom's arguments begin and end. The parts are literal
+// lists (see namelist), so that the table of cases below compiles quickly.
+rule make(std::string_view headname, namelist nm, namelist atoms, namelist args,
+          std::initializer_list<int> kinds, std::initializer_list<int> bounds, namelist conds) {
+  const std::string_view* arg = args.begin();
+  const int* kind = kinds.begin();
+  const int* bound = bounds.begin();
   rule r;
-  r.headname = std::move(headname);
-  r.headvars = std::move(nm);
+  r.headname = std::string(headname);
+  r.headvars = tonames(nm);
   for (size_t k = 0; k < atoms.size(); ++k) {
-    atom a{atoms[k], {}, static_cast<size_t>(bounds[k])};
-    for (int i = bounds[k]; i < bounds[k + 1]; ++i)
-      a.args.push_back({args[static_cast<size_t>(i)], kinds[static_cast<size_t>(i)] == 1
-                                                          ? argkind::variable
-                                                          : argkind::constant});
+    atom a{std::string(atoms.begin()[k]), {}, static_cast<size_t>(bound[k])};
+    for (int i = bound[k]; i < bound[k + 1]; ++i)
+      a.args.push_back({std::string(arg[i]), kind[i] == 1 ? argkind::variable : argkind::constant});
     r.atoms.push_back(std::move(a));
   }
-  EXPECT_EQ(static_cast<size_t>(bounds.back()), args.size());
-  for (std::string& c : conds) r.conds.push_back(makecondition(std::move(c)));
+  EXPECT_EQ(static_cast<size_t>(bounds.end()[-1]), args.size());
+  for (std::string_view c : conds) r.conds.push_back(makecondition(std::string(c)));
   return r;
 }
 

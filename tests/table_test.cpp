@@ -15,6 +15,7 @@ namespace {
 
 using kinds = std::vector<int32_t>;
 using names = std::vector<std::string>;
+using namespace std::string_view_literals;
 
 // Columns as the record keeps them: the header's, each with its kind, and
 // the kinds of first-row values past the header.
@@ -213,12 +214,12 @@ TEST(table, selectionofsortedrowsstayssorted) {
 TEST(table, printtextandorder) {
   struct tc {
     const char* what;
-    std::string name;
-    names columns;
-    kinds sch;
-    rows in;           // in insertion order
+    std::string_view name;
+    namelist columns;
+    kindlist sch;
+    rowlist in;        // in insertion order
     std::string text;  // what print writes
-    rows after;        // the rows held after print
+    rowlist after;     // the rows held after print
   };
   const std::string e = "\xc3\xa9";  // bytes 195 169
   const tc cases[] = {
@@ -268,9 +269,9 @@ TEST(table, printtextandorder) {
        "r",
        {"a"},
        {0},
-       {{std::string("a\0b", 3)}, {"a"}, {std::string("a\0", 2)}},
+       {{"a\0b"sv}, {"a"}, {"a\0"sv}},
        std::string("r(a)\na\na\0\na\0b\n\n", 15),
-       {{"a"}, {std::string("a\0", 2)}, {std::string("a\0b", 3)}}},
+       {{"a"}, {"a\0"sv}, {"a\0b"sv}}},
       {"empty rows first, once",
        "r",
        {"a"},
@@ -347,14 +348,14 @@ TEST(table, printtextandorder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    table t = maketable(c.name, c.columns, c.sch, c.in);
+    table t = maketable(std::string(c.name), tonames(c.columns), tokinds(c.sch), torows(c.in));
     EXPECT_EQ(printed(t), c.text);
-    EXPECT_EQ(rowsof(t), c.after);
+    EXPECT_EQ(rowsof(t), torows(c.after));
     EXPECT_EQ(printed(t), c.text) << "printed a second time";
-    EXPECT_EQ(rowsof(t), c.after);
+    EXPECT_EQ(rowsof(t), torows(c.after));
     EXPECT_EQ(t.name(), c.name);
-    EXPECT_EQ(namesof(t), c.columns);
-    EXPECT_EQ(kindsof(t), c.sch);
+    EXPECT_EQ(namesof(t), tonames(c.columns));
+    EXPECT_EQ(kindsof(t), tokinds(c.sch));
   }
 }
 
