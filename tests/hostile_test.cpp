@@ -438,7 +438,10 @@ TEST(hostile, outofmemoryisonelineandkeepswrittenrelations) {
   for (int i = 0; i < 6000; ++i) db += named("y", i) + "\n";
   tempdir dir;
   writeall(dir.file("db"), db);
-  runresult r = runbinary({dir.file("db"), dir.file("out")}, "", 256L << 20);
+  // Each thread's stack and the C library's memory arena for it take
+  // address space too, so both runs name their thread count: what fits
+  // under the limit is then the same on every machine.
+  runresult r = runbinary({"--threads", "2", dir.file("db"), dir.file("out")}, "", 256L << 20);
   EXPECT_EQ(r.status, exitfailure);
   EXPECT_EQ(r.err, erroutofmemory() + "\n");
   EXPECT_EQ(r.out, "p(X,Y):-a(X),b(Y).\n");
@@ -456,7 +459,8 @@ TEST(hostile, outofmemoryisonelineandkeepswrittenrelations) {
   small += "\nb(Y)\n";
   for (int i = 0; i < 300; ++i) small += named("y", i) + "\n";
   writeall(dir.file("small"), small);
-  runresult fits = runbinary({dir.file("small"), dir.file("out2")}, "", 256L << 20);
+  runresult fits =
+      runbinary({"--threads", "2", dir.file("small"), dir.file("out2")}, "", 256L << 20);
   EXPECT_EQ(fits.status, exitok);
   EXPECT_EQ(fits.err, "");
 #endif
