@@ -567,19 +567,23 @@ TEST(spill, rowsbelowamegabytestaywithinthebudget) {
   // The default thread count is the machine's; many threads read rows in
   // pieces side by side, and those pieces must fit the budget too. One
   // thread reads rows one by one, a long one in windows.
-  for (const tc& c : cases)
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    tempdir dir;
+    writeall(dir.file("database"), "\n" + c.relation);
+    const runresult plain = runbinary({dir.file("database"), dir.file("plain")});
+    ASSERT_EQ(plain.status, 0);
+    const std::string want = readall(dir.file("plain"));
     for (const std::string threads : {"", "--threads 1 ", "--threads 16 "}) {
-      SCOPED_TRACE(std::string(c.what) + ", " + (threads.empty() ? "default threads" : threads));
-      tempdir dir;
-      writeall(dir.file("database"), "\n" + c.relation);
+      SCOPED_TRACE(threads.empty() ? "default threads" : threads);
+      std::filesystem::remove(dir.file("out"));
       const long peak = peakkib(dir, threads + "--memory 4M --tmpdir '" + dir.path() + "' '" +
                                          dir.file("database") + "' '" + dir.file("out") + "'");
       ASSERT_GT(peak, 0);
       EXPECT_LT(peak, (4 + 32) << 10) << "KiB at the peak";
-      const runresult plain = runbinary({dir.file("database"), dir.file("plain")});
-      ASSERT_EQ(plain.status, 0);
-      EXPECT_EQ(readall(dir.file("out")), readall(dir.file("plain")));
+      EXPECT_EQ(readall(dir.file("out")), want);
     }
+  }
 }
 
 // A row or value far larger than the budget: the run under the budget
