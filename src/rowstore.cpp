@@ -152,7 +152,7 @@ void rowstore::addrows(const rowstore& other) {
 void rowstore::addrows(std::span<const rowstore> parts, unsigned threads) {
   // One width throughout, this store's when it has rows, and no row being
   // filled: the rows are located by the width alone.
-  idx cells = 0, rows = 0, w = width_;
+  idx rows = 0, w = width_;
   bool flat = !ragged_ && !filling();
   for (const rowstore& p : parts) {
     if (&p == this || p.filling()) flat = false;
@@ -160,7 +160,6 @@ void rowstore::addrows(std::span<const rowstore> parts, unsigned threads) {
     if (p.ragged_ || (nrows_ + rows > 0 && p.width_ != w)) flat = false;
     w = p.width_;
     rows += p.nrows_;
-    cells += p.cells_->size();
   }
   if (!flat || threads <= 1 || parts.size() < 2) {
     for (const rowstore& p : parts) addrows(p);
