@@ -112,13 +112,6 @@ bool keepsorder(const table& left, const table& right, const joinplan& plan) {
   return plan.rightkept == rest;
 }
 
-// Whether to index the right side although it has more rows: when probing
-// the left in its order gives a sorted, distinct result, indexing a right of
-// up to twice the left's rows costs less than sorting the result to print it.
-bool indexright(const table& left, const table& right, const joinplan& plan) {
-  return right.rowcount() <= 2 * left.rowcount() && keepsorder(left, right, plan);
-}
-
 // Which rows are indexed and which are probed, with their key columns: the
 // smaller relation's indexed (the right on a tie), or a held relation's
 // index that an earlier join kept, whose rows are the right's.
@@ -291,13 +284,14 @@ void hashjoin(const joinsides<U>& s, const joinplan& plan, const table& left, co
   appendparts(out, last);
 }
 
-// hashjoin, its result marked sorted and distinct when the probe's order
-// makes it so (printing it then needs no sort).
+// hashjoin, its result marked sorted and distinct when the left is probed
+// and `inorder` (keepsorder) says that its order makes it so (printing it
+// then needs no sort).
 template <class U>
 void orderedjoin(const joinsides<U>& s, const joinplan& plan, const table& left, const table& right,
-                 rowstore& out, unsigned threads) {
+                 bool inorder, rowstore& out, unsigned threads) {
   hashjoin(s, plan, left, right, out, threads);
-  if (s.buildright && keepsorder(left, right, plan)) out.keepnormal();
+  if (s.buildright && inorder) out.keepnormal();
 }
 }  // namespace
 
@@ -323,16 +317,20 @@ table joininmemory(const table& left, const table& right, const joinshape& shape
       semijoin<uint64_t>(left, right, plan, out.rows(), threads, nullptr, held);
     return out;
   }
-  const bool ordered = indexright(left, right, plan);
+  // When probing the left in its order gives a sorted, distinct result, the
+  // right is indexed even with up to twice the left's rows: that costs less
+  // than sorting the result to print it.
+  const bool inorder = keepsorder(left, right, plan);
+  const bool indexright = inorder && right.rowcount() <= 2 * left.rowcount();
   if (kept) {
-    orderedjoin(joinsides<uint32_t>(left, *held.relation, *kept, plan), plan, left, right,
+    orderedjoin(joinsides<uint32_t>(left, *held.relation, *kept, plan), plan, left, right, inorder,
                 out.rows(), threads);
   } else if (small) {
-    orderedjoin(joinsides<uint32_t>(left, right, plan, threads, ordered), plan, left, right,
-                out.rows(), threads);
+    orderedjoin(joinsides<uint32_t>(left, right, plan, threads, indexright), plan, left, right,
+                inorder, out.rows(), threads);
   } else {
-    orderedjoin(joinsides<uint64_t>(left, right, plan, threads, ordered), plan, left, right,
-                out.rows(), threads);
+    orderedjoin(joinsides<uint64_t>(left, right, plan, threads, indexright), plan, left, right,
+                inorder, out.rows(), threads);
   }
   return out;
 }

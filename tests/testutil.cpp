@@ -20,7 +20,6 @@ namespace relrules::test {
 
 struct pattern::compiled {
   regex_t re;
-  size_t groups;
 };
 
 pattern::pattern(const std::string& ere) : re_(std::make_unique<compiled>()) {
@@ -30,7 +29,6 @@ pattern::pattern(const std::string& ere) : re_(std::make_unique<compiled>()) {
     regerror(error, &re_->re, why, sizeof why);
     throw std::invalid_argument("pattern '" + ere + "': " + why);
   }
-  re_->groups = re_->re.re_nsub;
 }
 
 pattern::~pattern() {
@@ -42,9 +40,9 @@ namespace {
 // The groups of the first match in text[from, text.size()), offsets from
 // text's start; nothing when there is none. REG_STARTEND bounds the search
 // by the given range rather than by a terminating zero.
-std::optional<std::vector<regmatch_t>> firstmatch(const regex_t& re, size_t groups,
-                                                  const std::string& text, size_t from) {
-  std::vector<regmatch_t> found(groups + 1);
+std::optional<std::vector<regmatch_t>> firstmatch(const regex_t& re, const std::string& text,
+                                                  size_t from) {
+  std::vector<regmatch_t> found(re.re_nsub + 1);
   found[0].rm_so = static_cast<regoff_t>(from);
   found[0].rm_eo = static_cast<regoff_t>(text.size());
   const int flags = REG_STARTEND | (from > 0 ? REG_NOTBOL : 0);
@@ -62,12 +60,12 @@ std::string grouptext(const std::string& text, const regmatch_t& m) {
 bool pattern::matches(const std::string& text) const {
   // The leftmost match is the longest one from where it starts: the whole
   // text matches when that one spans it.
-  const auto m = firstmatch(re_->re, re_->groups, text, 0);
+  const auto m = firstmatch(re_->re, text, 0);
   return m && (*m)[0].rm_so == 0 && static_cast<size_t>((*m)[0].rm_eo) == text.size();
 }
 
 std::optional<std::vector<std::string>> pattern::search(const std::string& text) const {
-  const auto m = firstmatch(re_->re, re_->groups, text, 0);
+  const auto m = firstmatch(re_->re, text, 0);
   if (!m) return std::nullopt;
   std::vector<std::string> out;
   for (const regmatch_t& g : *m) out.push_back(grouptext(text, g));
@@ -77,7 +75,7 @@ std::optional<std::vector<std::string>> pattern::search(const std::string& text)
 std::vector<std::string> pattern::every(const std::string& text, size_t group) const {
   std::vector<std::string> out;
   for (size_t from = 0; from <= text.size();) {
-    const auto m = firstmatch(re_->re, re_->groups, text, from);
+    const auto m = firstmatch(re_->re, text, from);
     if (!m) break;
     out.push_back(grouptext(text, m->at(group)));
     const auto end = static_cast<size_t>((*m)[0].rm_eo);
