@@ -1,6 +1,7 @@
 #include "bigmemory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -43,6 +44,15 @@ void* mapbig(size_t bytes) {
 
 void unmapbig(void* p, size_t bytes) {
   ::munmap(p, roundup(bytes));
+}
+
+void giveback(void* p, size_t bytes) {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t first = (from + page - 1) / page * page;
+  const uintptr_t last = (from + bytes) / page * page;
+  if (first < last)
+    ::madvise(static_cast<char*>(p) + (first - from), last - first, MADV_DONTNEED);
 }
 
 void advisehuge(void* p, size_t bytes) {

@@ -23,6 +23,9 @@ void* mapbig(size_t bytes);
 void unmapbig(void* p, size_t bytes);
 // Advises huge pages for the whole 2 MB pages inside [p, p + bytes).
 void advisehuge(void* p, size_t bytes);
+// Gives the system back the whole pages inside [p, p + bytes) of memory the
+// caller owns, which stays its own: they read as zeros if used again.
+void giveback(void* p, size_t bytes);
 
 template <class T>
 struct bigallocator {

@@ -50,7 +50,7 @@ const std::vector<idx>& catalogue::positions(const std::string& name) const {
   return it == byname_.end() ? none : it->second;
 }
 
-void catalogue::print(idx i, writer& out) {
+void catalogue::print(idx i, writer& out, bool gather) {
   const printedtext& last = printed_[i];
   if (last.out == &out && out.copyback(last.from, last.to - last.from)) {
     out.flush();
@@ -59,7 +59,7 @@ void catalogue::print(idx i, writer& out) {
   }
   const uint64_t from = out.position();
   keys_.drop(i);
-  tables_[i].print(out, settings_);
+  tables_[i].print(out, settings_, gather);
   out.rest();  // rules may run before the next relation is printed
   out.markcomplete();
   printed_[i] = {&out, from, out.position()};

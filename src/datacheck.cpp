@@ -239,7 +239,7 @@ filelayout checkdata(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
     out.findings.push_back(makefinding(findingkind::bom, 1, 1, {}));
   scanner s;
-  readdatabase(database{nullptr, bytes, nullptr}, s, 1);  // lines come one at a time
+  readdatabase(database{nullptr, bytes, nullptr, nullptr}, s, 1);  // lines come one at a time
   filelayout read = s.take();
   out.rules = std::move(read.rules);
   out.relations = std::move(read.relations);

@@ -132,6 +132,7 @@ std::unique_ptr<database> readregular(const openfile& f, size_t size, unsigned t
   }
   auto db = std::make_unique<database>();
   db->bytes = std::string_view(buffer->data(), have);
+  db->unused = [b = buffer.get()](idx from, idx to) { giveback(b->data() + from, to - from); };
   db->owner = std::move(buffer);
   return db;
 }
@@ -144,6 +145,7 @@ std::unique_ptr<database> mapped(int fd, size_t size) {
   auto db = std::make_unique<database>();
   db->bytes = map->bytes();
   db->readpast = [m = map.get()](idx from, idx to) { m->letgo(from, to); };
+  db->unused = db->readpast;
   db->owner = std::move(map);
   return db;
 }

@@ -466,10 +466,12 @@ void readrelation(source& in, relationsink& sink, rowbatch& batch) {
   idx rowshint = 0, cellshint = 0, end = in.d.size();
   if (!in.eof) sizehints(in, in.pos - 1, rowshint, cellshint, end);
   sink.begin(std::move(s.name), std::move(s.columns), s.cutoff, rowshint, cellshint);
+  const idx rowsfrom = in.eof ? in.d.size() : in.pos - 1;
   std::vector<int32_t> kinds;
   if (lines) {
     readrowlines(in, sink, batch, kinds);
     in.skipws = true;
+    sink.rowbytes(rowsfrom, std::max(rowsfrom, in.pos));
     sink.end(std::move(kinds));
     return;
   }
@@ -494,6 +496,7 @@ void readrelation(source& in, relationsink& sink, rowbatch& batch) {
   }
   batch.handover(sink, in);
   in.skipws = true;
+  sink.rowbytes(rowsfrom, std::max(rowsfrom, in.pos));
   sink.end(std::move(kinds));
 }
 

@@ -55,6 +55,12 @@ class relationsink {
     (void)threads;
     for (const rowstore& p : pieces) addrows(p);
   }
+  // The current relation's rows lie in bytes [from, to) of the file, which
+  // hold nothing else the reader hands out (called once, before end).
+  virtual void rowbytes(idx from, idx to) {
+    (void)from;
+    (void)to;
+  }
   // The current relation is complete; `kinds` are its first row's kinds.
   virtual void end(std::vector<int32_t> kinds) = 0;
 
@@ -73,11 +79,14 @@ class relationsink {
 // The database file's bytes and what keeps them alive (a buffer, a mapping).
 // `readpast`, when set, is told of byte ranges [from, to) that the reader
 // (or the sink) is done with for now: their bytes must stay readable, their
-// pages may be let go.
+// pages may be let go. `unused`, when set, is told of ranges that nothing
+// points into any more: their pages may be given back, and their bytes are
+// never read again.
 struct database {
   std::shared_ptr<const void> owner;
   std::string_view bytes;
   std::function<void(idx, idx)> readpast;
+  std::function<void(idx, idx)> unused;
 };
 
 // Reads the whole database into `sink`; the rows of a large relation are
@@ -93,7 +102,7 @@ void readdatabase(const database& db, relationsink& sink, unsigned threads);
 inline void readdatabase(std::shared_ptr<const std::string> bytes, relationsink& sink,
                          unsigned threads) {
   const std::string_view view(*bytes);
-  readdatabase(database{std::move(bytes), view, nullptr}, sink, threads);
+  readdatabase(database{std::move(bytes), view, nullptr, nullptr}, sink, threads);
 }
 
 }  // namespace relrules

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 
 #include "parallel.h"
@@ -46,6 +47,13 @@ void rowstore::holdmore(const std::shared_ptr<const void>& storage) {
     if (!held_.insert(storage.get()).second) return;
     storage_.push_back(storage);
   }
+}
+
+bool rowstore::holds(const void* storage) const {
+  if (storage_.size() >= kscanlimit) return held_.contains(storage);
+  for (const auto& s : storage_)
+    if (s.get() == storage) return true;
+  return false;
 }
 
 void rowstore::absorb(const rowstore& src) {
@@ -196,6 +204,67 @@ void rowstore::release() {
   held_.clear();
   arena_.reset();
   records_.reset();
+}
+
+uint64_t rowstore::gatherable(const cell* cells, idx count, bool& escaped) {
+  uint64_t bytes = 0;
+  for (idx k = 0; k < count; ++k) {
+    const uint64_t n = cells[k].bits_ & cell::kescaped;
+    if (n == cell::kescaped)
+      escaped = true;
+    else
+      bytes += n;
+  }
+  return bytes;
+}
+
+namespace {
+
+// Copies n > 0 bytes from `from` to `to`: short values, the usual ones, by
+// two fixed-size moves that may overlap instead of a library call. Reads
+// and writes only the n bytes.
+inline void copyshort(char* to, const char* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
+}  // namespace
+
+char* rowstore::gather(cell* cells, idx count, char* to) {
+  for (idx k = 0; k < count; ++k) {
+    cell& c = cells[k];
+    const uint64_t n = c.bits_ & cell::kescaped;
+    if (n == cell::kescaped) continue;
+    if (n == 0) {
+      c = cell{};
+      continue;
+    }
+    copyshort(to, c.view().data(), n);
+    c = cell::direct(value(to, n));
+    to += n;
+  }
+  return to;
+}
+
+void rowstore::gathered(std::shared_ptr<const void> buffer, bool escaped) {
+  if (!escaped) {
+    storage_.clear();
+    held_.clear();
+    arena_.reset();
+    records_.reset();
+  }
+  hold(buffer);
 }
 
 rowstore rowstore::projection(const rowstore& src, std::span<const idx> cols, unsigned threads) {

@@ -111,6 +111,8 @@ class rowstore {
   std::shared_ptr<const void> cellsheld() const { return ragged_ ? nullptr : cells_; }
   // Whether every row has `w` values.
   bool uniform(idx w) const { return nrows_ == 0 || (!ragged_ && width_ == w); }
+  // Whether the store holds `storage` (its values may point into it).
+  bool holds(const void* storage) const;
 
   // Capacity hints; a big reservation that is never filled costs address
   // space, not memory.
@@ -200,10 +202,10 @@ class rowstore {
                              std::span<const uint64_t> keep, unsigned threads);
 
  private:
-  friend void normalise(rowstore& rows, unsigned threads);
+  friend void normalise(rowstore& rows, unsigned threads, bool gather);
   friend void droprepeatsinorder(rowstore& rows);
   template <class U>
-  friend void sortrows(rowstore& rows, unsigned threads);
+  friend void sortrows(rowstore& rows, unsigned threads, bool gather);
   // Cells that resize adds are unwritten: every grown range is filled.
   using cellarray = std::vector<cell, unwrittenallocator<cell>>;
 
@@ -226,6 +228,17 @@ class rowstore {
     normal_ = false;
   }
   void makeragged();
+  // Gathering a sorted store's bytes (sortrows): the bytes of the cells in
+  // cells[0..count) that can be gathered (all but the escaped ones, which
+  // set `escaped`).
+  static uint64_t gatherable(const cell* cells, idx count, bool& escaped);
+  // Copies the bytes of each of cells[0..count) that can be gathered to
+  // `to`, one after another, and points the cell at its copy (an empty value
+  // becomes the empty cell); returns the end of the copies.
+  static char* gather(cell* cells, idx count, char* to);
+  // The cells now point into `buffer`, which the store holds from now on:
+  // the storage held before is let go unless `escaped` cells still use it.
+  void gathered(std::shared_ptr<const void> buffer, bool escaped);
   template <class T>
   void hold(const std::shared_ptr<T>& storage) {
     if (storage_.empty() || storage_.back() != storage) holdmore(storage);

@@ -78,7 +78,10 @@ void cataloguesink::end(std::vector<int32_t> kinds) {
   current_.setkinds(std::move(kinds));
   tables_.add(std::move(current_));
   current_ = table();
-  if (output_) tables_.print(tables_.size() - 1, *output_);
+  if (!output_) return;
+  const idx i = tables_.size() - 1;
+  tables_.print(i, *output_, static_cast<bool>(unused_));
+  if (unused_ && !tables_[i].rows().holds(filestorage_)) unused_(rowsfrom_, rowsto_);
 }
 
 namespace {
@@ -174,6 +177,7 @@ void run(const database& db, const options& settings, runio io) {
   // (those still in use are read again from the file when used).
   if (db.readpast) tables.onspill([&db] { db.readpast(0, db.bytes.size()); });
   cataloguesink sink(tables, &io.output, &io.errors, &io.observers);
+  sink.giveback(db);
   readdatabase(db, sink, readthreads(settings));
   rulephase(sink.ruleslines(), tables, io);
   io.console.put('\n');

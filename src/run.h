@@ -3,6 +3,7 @@
 // sinks and fails on its own only when temporary files fail.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,7 +79,19 @@ class cataloguesink : public relationsink {
   // relation stays within its share of the budget with all of them; else
   // one piece at a time, as addrows.
   void addpieces(std::span<const rowstore> pieces, unsigned threads) override;
+  void rowbytes(idx from, idx to) override {
+    rowsfrom_ = from;
+    rowsto_ = to;
+  }
   void end(std::vector<int32_t> kinds) override;
+  // When `db` can give back bytes (db.unused), each relation from now on is
+  // printed with its bytes gathered (see normalise), and when its rows then
+  // no longer point into db's storage, db.unused is told of the bytes they
+  // were read from.
+  void giveback(const database& db) {
+    unused_ = db.unused;
+    filestorage_ = db.owner.get();
+  }
 
   // The rules block as read.
   const std::vector<std::string>& ruleslines() const { return rules_; }
@@ -102,6 +115,9 @@ class cataloguesink : public relationsink {
   table current_;  // the relation being read
   const std::vector<runobserver*>* observers_;
   std::string_view file_;  // the file's bytes, once rows come
+  std::function<void(idx, idx)> unused_;  // see giveback
+  const void* filestorage_ = nullptr;
+  idx rowsfrom_ = 0, rowsto_ = 0;  // where the current relation's rows lie in the file
   uint64_t rowsread_ = 0;
   uint64_t bytesread_ = 0;
 };
@@ -124,7 +140,7 @@ void run(const database& db, const options& settings, runio io);
 inline void run(std::shared_ptr<const std::string> bytes, const options& settings,
                 const runio& io) {
   const std::string_view view(*bytes);
-  run(database{std::move(bytes), view, nullptr}, settings, io);
+  run(database{std::move(bytes), view, nullptr, nullptr}, settings, io);
 }
 
 }  // namespace relrules

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "parallel.h"
@@ -315,6 +317,9 @@ idx permuterows(cell* cells, idx w, typename S::entry* order, idx n) {
 // order, and repeats fall in one piece.
 class piecesorter {
  public:
+  // Copies the bytes of cells[0..count) to `to` on and points the cells at
+  // the copies; returns the end of the copies (rowstore::gather).
+  using gatherfn = char* (*)(cell* cells, idx count, char* to);
   using spreadkeys = rowsorter<uint32_t, flatrows>;
   using keysorter = rowsorter<uint64_t, flatrows>;
   // Rows [from, from + size), which agree before depth d and on the key
@@ -328,7 +333,10 @@ class piecesorter {
   // entries and most of their bytes fit in a core's cache.
   static constexpr idx kpiece = idx{1} << 12;
 
-  piecesorter(cell* cells, uint32_t* keys, idx w) : cells_(cells), keys_(keys), w_(w) {}
+  // With `gather`, each piece's kept rows have their bytes copied, in
+  // order, as soon as it is sorted, while they are still in cache.
+  piecesorter(cell* cells, uint32_t* keys, idx w, gatherfn gather = nullptr)
+      : cells_(cells), keys_(keys), w_(w), gather_(gather) {}
 
   // Row i's key at depth d.
   uint32_t keyat(idx i, depth d) const { return spreadkeys::keyof(rowat(i), d); }
@@ -361,9 +369,10 @@ class piecesorter {
 
   // Splits s until every part is a piece, and sorts each piece as soon as
   // it is made, while the rows the split just moved are still in cache; the
-  // kept rows are moved to start at row `to` (at most s.from). Returns how
+  // kept rows are moved to start at row `to` (at most s.from), and, when
+  // gathering, their bytes copied from `bytesto` on, in order. Returns how
   // many rows are kept.
-  idx cutandsort(const span& s, idx to) const {
+  idx cutandsort(const span& s, idx to, char* bytesto = nullptr) const {
     std::vector<span> todo{s}, parts;
     std::vector<keysorter::entry> entries;  // room kept from piece to piece
     const idx start = to;
@@ -374,7 +383,7 @@ class piecesorter {
       if (split(t, parts))
         todo.insert(todo.end(), parts.rbegin(), parts.rend());
       else
-        to += sortpiece(t, to, entries);
+        to += sortpiece(t, to, entries, bytesto);
     }
     return to - start;
   }
@@ -382,8 +391,10 @@ class piecesorter {
  private:
   // Sorts piece p, drops its repeats and moves its rows to start at row
   // `to` (at most p.from); returns how many rows are kept. `entries` is
-  // room the caller keeps from piece to piece.
-  idx sortpiece(const span& p, idx to, std::vector<keysorter::entry>& entries) const {
+  // room the caller keeps from piece to piece; when gathering, the kept
+  // rows' bytes are copied to `bytesto`, which moves past them.
+  idx sortpiece(const span& p, idx to, std::vector<keysorter::entry>& entries,
+                char*& bytesto) const {
     cell* c = cells_ + p.from * w_;
     idx kept = 1;  // a piece larger than kpiece is of equal rows
     if (p.size <= kpiece) {
@@ -395,6 +406,7 @@ class piecesorter {
       s.sort(entries.data(), p.size, p.d);
       kept = permuterows<keysorter>(c, w_, entries.data(), p.size);
     }
+    if (gather_) bytesto = gather_(c, kept * w_, bytesto);
     if (to != p.from) std::copy(c, c + kept * w_, cells_ + to * w_);
     return kept;
   }
@@ -452,6 +464,7 @@ class piecesorter {
   cell* cells_;
   uint32_t* keys_;
   idx w_;
+  gatherfn gather_;
 };
 
 // The groups of `groups` (spans in row order) larger than a share of the n
@@ -492,15 +505,56 @@ std::vector<piecesorter::span> splitlarge(const piecesorter& ps,
   return groups;
 }
 
+// How a sort copies the bytes of its rows, in their new order, into one
+// buffer of their own: rowstore's gathering, which only the store may do
+// (the cells then point into the buffer, which the store must hold).
+struct gathering {
+  // The bytes of cells[0..count) that gather copies; sets `escaped` when
+  // some cell is left as it is.
+  uint64_t (*bytes)(const cell* cells, idx count, bool& escaped) = nullptr;
+  piecesorter::gatherfn copy = nullptr;
+  // Set by the sort: the buffer, null when the rows were not worth
+  // gathering, and whether cells were left pointing where they did.
+  std::shared_ptr<const void> buffer;
+  bool escaped = false;
+};
+
+// Gathering pays for relations larger than a core's caches: below this
+// many bytes their rows are left where they are.
+constexpr uint64_t kgatherbytes = uint64_t{1} << 21;
+
+// Room for the bytes of each group of rows, one after another in `g`'s
+// buffer: where each group's begin, or an empty list when the rows are not
+// worth gathering.
+std::vector<char*> gatherroom(const cell* cells, idx w, std::span<const piecesorter::span> groups,
+                              gathering& g, unsigned threads) {
+  std::vector<uint64_t> at(groups.size() + 1, 0);
+  std::vector<char> escaped(groups.size(), 0);
+  parallelfor(threads, groups.size(), [&](idx k) {
+    bool e = false;
+    at[k + 1] = g.bytes(cells + groups[k].from * w, groups[k].size * w, e);
+    escaped[k] = e ? 1 : 0;
+  });
+  for (idx k = 0; k < groups.size(); ++k) at[k + 1] += at[k];
+  if (at.back() < kgatherbytes) return {};
+  auto buffer = std::make_shared<bigarray<char>>(at.back());
+  std::vector<char*> room(groups.size());
+  for (idx k = 0; k < groups.size(); ++k) room[k] = buffer->data() + at[k];
+  g.buffer = std::move(buffer);
+  g.escaped = std::any_of(escaped.begin(), escaped.end(), [](char e) { return e != 0; });
+  return room;
+}
+
 // Sorts the n rows at `cells` (w > 0 values each) and drops repeats, the
 // kept rows moved to the front; returns how many there are. The first
 // split is made on this thread, the large groups it makes split again side
 // by side (splitlarge), and the groups then cut and sorted by up to
-// `threads` threads, the largest first.
-idx sortflat(cell* cells, idx n, idx w, unsigned threads) {
+// `threads` threads, the largest first. With `gather`, the rows' bytes are
+// copied into its buffer in their new order, when there are enough of them.
+idx sortflat(cell* cells, idx n, idx w, unsigned threads, gathering* gather) {
   using span = piecesorter::span;
   const bigarray<uint32_t> keys(n);  // each written before it is read
-  const piecesorter ps(cells, keys.data(), w);
+  piecesorter ps(cells, keys.data(), w);
   constexpr idx kminchunk = 1 << 15;
   const idx chunks = chunksfor(threads, n, kminchunk);
   parallelfor(threads, chunks, [&](idx c) {
@@ -511,8 +565,13 @@ idx sortflat(cell* cells, idx n, idx w, unsigned threads) {
   std::vector<span> groups;
   if (!ps.split(all, groups)) groups.push_back(all);
   groups = splitlarge(ps, std::move(groups), n, threads);
+  const std::vector<char*> room =
+      gather ? gatherroom(cells, w, groups, *gather, threads) : std::vector<char*>();
+  if (!room.empty()) ps = piecesorter(cells, keys.data(), w, gather->copy);
   std::vector<idx> kept(groups.size());
-  auto sortgroup = [&](idx g) { kept[g] = ps.cutandsort(groups[g], groups[g].from); };
+  auto sortgroup = [&](idx g) {
+    kept[g] = ps.cutandsort(groups[g], groups[g].from, room.empty() ? nullptr : room[g]);
+  };
   std::vector<idx> bysize(groups.size());
   for (idx g = 0; g < groups.size(); ++g) bysize[g] = g;
   std::sort(bysize.begin(), bysize.end(),
@@ -533,7 +592,7 @@ idx sortflat(cell* cells, idx n, idx w, unsigned threads) {
 // differing widths with entries of U (uint32_t for fewer than 2^31 rows:
 // 8 bytes a row).
 template <class U>
-void sortrows(rowstore& rows, unsigned threads) {
+void sortrows(rowstore& rows, unsigned threads, bool gather) {
   const idx n = rows.nrows_;
   if (!rows.ragged_) {
     const idx w = rows.width_;
@@ -541,9 +600,15 @@ void sortrows(rowstore& rows, unsigned threads) {
       rows.nrows_ = std::min<idx>(n, 1);  // rows without values are all equal
       return;
     }
-    const idx kept = sortflat(rows.cellsmut().data(), n, w, threads);
+    gathering g;
+    g.bytes = [](const cell* c, idx count, bool& escaped) {
+      return rowstore::gatherable(c, count, escaped);
+    };
+    g.copy = [](cell* c, idx count, char* to) { return rowstore::gather(c, count, to); };
+    const idx kept = sortflat(rows.cellsmut().data(), n, w, threads, gather ? &g : nullptr);
     rows.nrows_ = kept;
     rows.cellsmut().resize(kept * w);
+    if (g.buffer) rows.gathered(std::move(g.buffer), g.escaped);
     return;
   }
   // Rows of differing widths: sorted through entries, then the distinct
@@ -623,14 +688,14 @@ void droprepeatsinorder(rowstore& rows) {
   rows.cellsmut().resize(kept * w);
 }
 
-void normalise(rowstore& rows, unsigned threads) {
+void normalise(rowstore& rows, unsigned threads, bool gather) {
   if (rows.normal_) return;
   if (!rows.ragged_ && rows.width_ > 0 && ascending(rows, threads))
     droprepeatsinorder(rows);
   else if (rows.nrows_ < (idx{1} << 31))
-    sortrows<uint32_t>(rows, threads);
+    sortrows<uint32_t>(rows, threads, gather);
   else
-    sortrows<uint64_t>(rows, threads);
+    sortrows<uint64_t>(rows, threads, gather);
   rows.normal_ = true;
 }
 

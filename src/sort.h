@@ -12,6 +12,13 @@ namespace relrules {
 // for rows of one width, 8 for rows of differing widths (16 from 2^31 rows
 // on). Rows already normal are left alone. Large relations are sorted by up
 // to `threads` threads.
-void normalise(rowstore& rows, unsigned threads);
+//
+// With `gather`, the bytes of a large relation of one width that is sorted
+// are copied as it is sorted, in the new order, into one buffer of the
+// store's own, which it holds instead of the storage it held before (but
+// for what escaped values still use): reading the rows in order then reads
+// their bytes one after another. The store then holds its bytes twice while
+// the old storage lives elsewhere.
+void normalise(rowstore& rows, unsigned threads, bool gather = false);
 
 }  // namespace relrules

@@ -202,6 +202,52 @@ TEST(run, kindspasttheheaderflowthroughselectionsandjoins) {
   }
 }
 
+// Relations read whole from the file give back the bytes they were read
+// from once printed with their bytes gathered: bytes handed back are
+// overwritten here at once, and every relation must still print and join
+// as it does from a file that keeps its bytes. A large relation with a long
+// value, and a small one, keep theirs.
+TEST(run, givenbackbytesarenotreadagain) {
+  std::string text = "h(X,Y,Z):-r(X,Y),s(Y,Z).\ng(X,Y):-r(X,Y),l(X,Y).\nk(X):-t(X).\n\nr(X,Y)\n";
+  for (int i = 0; i < 120000; ++i)
+    text += std::to_string((i * 7919L) % 120000) + ",'y" + std::to_string(i % 1000) + "-long-enough'\n";
+  text += "\ns(Y,Z)\n";
+  for (int i = 999; i >= 0; --i)
+    text += "'y" + std::to_string(i) + "-long-enough',z" + std::to_string(i % 7) + "\n";
+  text += "\nl(X,Y)\n" + std::string(70000, 'x') + ",'v'\n";
+  for (int i = 0; i < 120000; ++i)
+    text += std::to_string(120000 - i) + ",'y" + std::to_string(i % 1000) + "-long-enough'\n";
+  text += "\nt(X)\nb\na\n";
+  const std::string bytes = text;
+  for (unsigned threads : {1U, 2U}) {
+    SCOPED_TRACE(threads);
+    options settings;
+    settings.threads = threads;
+    writer wantoutput, wantconsole, wanterrors;
+    run(std::make_shared<const std::string>(bytes), settings,
+        runio{wantoutput, wantconsole, wanterrors});
+
+    auto owned = std::make_shared<std::string>(bytes);
+    std::vector<std::pair<idx, idx>> given;
+    relrules::database db{owned, *owned, nullptr, [&](idx from, idx to) {
+                  given.emplace_back(from, to);
+                  std::fill(owned->begin() + static_cast<std::ptrdiff_t>(from),
+                            owned->begin() + static_cast<std::ptrdiff_t>(to), '#');
+                }};
+    writer output, console, errors;
+    run(db, settings, runio{output, console, errors});
+    EXPECT_EQ(output.text(), wantoutput.text());
+    EXPECT_EQ(console.text(), wantconsole.text());
+    EXPECT_EQ(errors.text(), "");
+    // r's rows only: s and t are small, l has its long value.
+    const idx rfrom = bytes.find("r(X,Y)\n") + 7, rto = bytes.find("\ns(Y,Z)");
+    ASSERT_EQ(given.size(), 1U);
+    EXPECT_EQ(given[0].first, rfrom);
+    EXPECT_GE(given[0].second, rto);
+    EXPECT_LE(given[0].second, rto + 2);
+  }
+}
+
 // Rules that join with one held relation share an index of it from its
 // second join on, and what a semi-join of the same rows found; rows added to
 // it by a later rule must be seen by the joins after.

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "external.h"
+#include "sort.h"
 #include "testutil.h"
 
 namespace relrules::test {
@@ -381,6 +382,80 @@ TEST(table, rowsalmostinorderaresortedanddistinct) {
     table t = maketable("r", {"a", "b"}, {0, 0}, in);
     printed(t);
     EXPECT_EQ(rowsof(t), want);
+  }
+}
+
+// Rows sorted with their bytes gathered: the same rows as a plain sort, each
+// value's bytes after the one before in row order (repeats dropped leave
+// gaps), and the store no
+// longer holds the text its values came from, unless a long value still
+// points there or the rows are too few to be worth gathering.
+TEST(table, gatheredrowslieinorderwithoutthetextbehind) {
+  struct tc {
+    const char* what;
+    int rows;
+    bool longvalue;  // one value past a cell's length field
+    bool gathers;    // the values lie in row order
+    bool letsgo;     // the text behind is no longer held
+  };
+  const tc cases[] = {
+      {"many rows", 200000, false, true, true},
+      {"many rows, one long value", 200000, true, true, false},
+      {"too few to gather", 2000, false, false, false},
+  };
+  for (const tc& c : cases) {
+    for (unsigned threads : {1U, 2U}) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      auto text = std::make_shared<std::string>();
+      std::vector<std::pair<size_t, size_t>> at;  // each value's offset and size
+      auto add = [&](const std::string& v) {
+        at.emplace_back(text->size(), v.size());
+        *text += v;
+      };
+      for (int i = 0; i < c.rows; ++i) {
+        add(std::to_string((i * 7919L) % c.rows / 2));  // each key about twice
+        add(i % 5 == 0 ? "" : "word-" + std::to_string(i % 3) + "-and-more");
+      }
+      if (c.longvalue) {
+        add(std::string(70000, 'x'));
+        add("y");
+      }
+      std::vector<value> values;
+      std::vector<idx> ends;
+      for (const auto& [from, size] : at) {
+        values.emplace_back(text->data() + from, size);
+        if (values.size() % 2 == 0) ends.push_back(values.size());
+      }
+      rowstore gathered, plain;
+      gathered.addrows(values, ends, text);
+      plain.addrows(values, ends, text);
+      normalise(gathered, threads, true);
+      normalise(plain, threads);
+      EXPECT_EQ(gathered.holds(text.get()), !c.letsgo);
+      EXPECT_TRUE(plain.holds(text.get()));
+      // The plain rows as strings; then the text goes, unless the gathered
+      // rows hold it: what they hold must be all they read.
+      table t("r", {"a", "b"}, {0, 0});
+      t.rows() = std::move(plain);
+      const rows want = rowsof(t);
+      t = table();
+      text.reset();
+      ASSERT_EQ(gathered.size(), want.size());
+      const char* next = nullptr;  // where the next gathered value should begin
+      for (idx i = 0; i < gathered.size(); ++i) {
+        const row r = gathered.at(i);
+        ASSERT_EQ(r.size(), 2U);
+        ASSERT_EQ(r[0].view(), want[i][0]) << "row " << i;
+        ASSERT_EQ(r[1].view(), want[i][1]) << "row " << i;
+        for (value v : r) {
+          if (v.empty() || v.size() >= cell::kescaped || !c.gathers) continue;
+          if (next) {
+            ASSERT_GE(v.data(), next) << "row " << i;
+          }
+          next = v.data() + v.size();
+        }
+      }
+    }
   }
 }
 
