@@ -51,8 +51,7 @@ void giveback(void* p, size_t bytes) {
   const uintptr_t from = reinterpret_cast<uintptr_t>(p);
   const uintptr_t first = (from + page - 1) / page * page;
   const uintptr_t last = (from + bytes) / page * page;
-  if (first < last)
-    ::madvise(static_cast<char*>(p) + (first - from), last - first, MADV_DONTNEED);
+  if (first < last) ::madvise(static_cast<char*>(p) + (first - from), last - first, MADV_DONTNEED);
 }
 
 void advisehuge(void* p, size_t bytes) {

@@ -11,6 +11,13 @@
 
 namespace relrules {
 
+void cataloguesink::rules(std::vector<std::string> lines) {
+  rules_ = std::move(lines);
+  for (const std::string& line : rules_)
+    if (const std::optional<rule> r = parse(line))
+      for (const atom& a : r->atoms) readbyrules_.insert(a.name);
+}
+
 void cataloguesink::begin(std::string name, std::vector<std::string> columns, bool cutoff,
                           idx rowshint, idx cellshint) {
   if (cutoff && errors_) putline(*errors_, warncutschema(name));
@@ -80,7 +87,7 @@ void cataloguesink::end(std::vector<int32_t> kinds) {
   current_ = table();
   if (!output_) return;
   const idx i = tables_.size() - 1;
-  tables_.print(i, *output_, static_cast<bool>(unused_));
+  tables_.print(i, *output_, unused_ && readbyrules_.contains(tables_[i].name()));
   if (unused_ && !tables_[i].rows().holds(filestorage_)) unused_(rowsfrom_, rowsto_);
 }
 

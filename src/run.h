@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "catalogue.h"
@@ -69,7 +70,7 @@ class cataloguesink : public relationsink {
                 const std::vector<runobserver*>* observers = nullptr)
       : tables_(tables), output_(output), errors_(errors), observers_(observers) {}
 
-  void rules(std::vector<std::string> lines) override { rules_ = std::move(lines); }
+  void rules(std::vector<std::string> lines) override;
   void begin(std::string name, std::vector<std::string> columns, bool cutoff, idx rowshint,
              idx cellshint) override;
   void addrows(std::span<const value> values, std::span<const idx> ends,
@@ -84,10 +85,11 @@ class cataloguesink : public relationsink {
     rowsto_ = to;
   }
   void end(std::vector<int32_t> kinds) override;
-  // When `db` can give back bytes (db.unused), each relation from now on is
-  // printed with its bytes gathered (see normalise), and when its rows then
-  // no longer point into db's storage, db.unused is told of the bytes they
-  // were read from.
+  // When `db` can give back bytes (db.unused), each relation from now on
+  // that a rule reads is printed with its bytes gathered (see normalise):
+  // the rules then read them in order. When a relation's rows no longer
+  // point into db's storage once printed, db.unused is told of the bytes
+  // they were read from.
   void giveback(const database& db) {
     unused_ = db.unused;
     filestorage_ = db.owner.get();
@@ -114,9 +116,10 @@ class cataloguesink : public relationsink {
   std::vector<bool> cutoffs_;
   table current_;  // the relation being read
   const std::vector<runobserver*>* observers_;
-  std::string_view file_;  // the file's bytes, once rows come
+  std::string_view file_;                 // the file's bytes, once rows come
   std::function<void(idx, idx)> unused_;  // see giveback
   const void* filestorage_ = nullptr;
+  std::unordered_set<std::string> readbyrules_;  // the names of the rules' atoms
   idx rowsfrom_ = 0, rowsto_ = 0;  // where the current relation's rows lie in the file
   uint64_t rowsread_ = 0;
   uint64_t bytesread_ = 0;

@@ -206,17 +206,21 @@ TEST(run, kindspasttheheaderflowthroughselectionsandjoins) {
 // from once printed with their bytes gathered: bytes handed back are
 // overwritten here at once, and every relation must still print and join
 // as it does from a file that keeps its bytes. A large relation with a long
-// value, and a small one, keep theirs.
+// value, a large one that no rule reads and a small one keep theirs.
 TEST(run, givenbackbytesarenotreadagain) {
   std::string text = "h(X,Y,Z):-r(X,Y),s(Y,Z).\ng(X,Y):-r(X,Y),l(X,Y).\nk(X):-t(X).\n\nr(X,Y)\n";
   for (int i = 0; i < 120000; ++i)
-    text += std::to_string((i * 7919L) % 120000) + ",'y" + std::to_string(i % 1000) + "-long-enough'\n";
+    text +=
+        std::to_string((i * 7919L) % 120000) + ",'y" + std::to_string(i % 1000) + "-long-enough'\n";
   text += "\ns(Y,Z)\n";
   for (int i = 999; i >= 0; --i)
     text += "'y" + std::to_string(i) + "-long-enough',z" + std::to_string(i % 7) + "\n";
   text += "\nl(X,Y)\n" + std::string(70000, 'x') + ",'v'\n";
   for (int i = 0; i < 120000; ++i)
     text += std::to_string(120000 - i) + ",'y" + std::to_string(i % 1000) + "-long-enough'\n";
+  text += "\nu(X,Y)\n";
+  for (int i = 0; i < 120000; ++i)
+    text += std::to_string((i * 7919L) % 120000) + ",not-read-by-any-rule\n";
   text += "\nt(X)\nb\na\n";
   const std::string bytes = text;
   for (unsigned threads : {1U, 2U}) {
@@ -230,16 +234,16 @@ TEST(run, givenbackbytesarenotreadagain) {
     auto owned = std::make_shared<std::string>(bytes);
     std::vector<std::pair<idx, idx>> given;
     relrules::database db{owned, *owned, nullptr, [&](idx from, idx to) {
-                  given.emplace_back(from, to);
-                  std::fill(owned->begin() + static_cast<std::ptrdiff_t>(from),
-                            owned->begin() + static_cast<std::ptrdiff_t>(to), '#');
-                }};
+                            given.emplace_back(from, to);
+                            std::fill(owned->begin() + static_cast<std::ptrdiff_t>(from),
+                                      owned->begin() + static_cast<std::ptrdiff_t>(to), '#');
+                          }};
     writer output, console, errors;
     run(db, settings, runio{output, console, errors});
     EXPECT_EQ(output.text(), wantoutput.text());
     EXPECT_EQ(console.text(), wantconsole.text());
     EXPECT_EQ(errors.text(), "");
-    // r's rows only: s and t are small, l has its long value.
+    // r's rows only: s and t are small, l has its long value, no rule reads u.
     const idx rfrom = bytes.find("r(X,Y)\n") + 7, rto = bytes.find("\ns(Y,Z)");
     ASSERT_EQ(given.size(), 1U);
     EXPECT_EQ(given[0].first, rfrom);
