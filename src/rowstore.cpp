@@ -257,7 +257,7 @@ char* rowstore::gather(cell* cells, idx count, char* to) {
   return to;
 }
 
-void rowstore::gathered(std::shared_ptr<const void> buffer, bool escaped) {
+void rowstore::gathered(const std::shared_ptr<const void>& buffer, bool escaped) {
   if (!escaped) {
     storage_.clear();
     held_.clear();

@@ -238,7 +238,7 @@ class rowstore {
   static char* gather(cell* cells, idx count, char* to);
   // The cells now point into `buffer`, which the store holds from now on:
   // the storage held before is let go unless `escaped` cells still use it.
-  void gathered(std::shared_ptr<const void> buffer, bool escaped);
+  void gathered(const std::shared_ptr<const void>& buffer, bool escaped);
   template <class T>
   void hold(const std::shared_ptr<T>& storage) {
     if (storage_.empty() || storage_.back() != storage) holdmore(storage);

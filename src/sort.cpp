@@ -608,7 +608,7 @@ void sortrows(rowstore& rows, unsigned threads, bool gather) {
     const idx kept = sortflat(rows.cellsmut().data(), n, w, threads, gather ? &g : nullptr);
     rows.nrows_ = kept;
     rows.cellsmut().resize(kept * w);
-    if (g.buffer) rows.gathered(std::move(g.buffer), g.escaped);
+    if (g.buffer) rows.gathered(g.buffer, g.escaped);
     return;
   }
   // Rows of differing widths: sorted through entries, then the distinct
