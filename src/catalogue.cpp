@@ -50,7 +50,7 @@ const std::vector<idx>& catalogue::positions(const std::string& name) const {
   return it == byname_.end() ? none : it->second;
 }
 
-void catalogue::print(idx i, writer& out, bool gather) {
+void catalogue::print(idx i, writer& out) {
   const printedtext& last = printed_[i];
   if (last.out == &out && out.copyback(last.from, last.to - last.from)) {
     out.flush();
@@ -59,10 +59,17 @@ void catalogue::print(idx i, writer& out, bool gather) {
   }
   const uint64_t from = out.position();
   keys_.drop(i);
-  tables_[i].print(out, settings_, gather);
+  tables_[i].print(out, settings_);
   out.rest();  // rules may run before the next relation is printed
   out.markcomplete();
   printed_[i] = {&out, from, out.position()};
+}
+
+void catalogue::gather(idx i) {
+  table& t = tables_[i];
+  if (t.spilled()) return;
+  keys_.drop(i);
+  normalise(t.rows(), settings_.threads, settings_.gatherfrom);
 }
 
 idx catalogue::distinctrows(idx i) {

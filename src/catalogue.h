@@ -54,9 +54,12 @@ class catalogue : public schemas {
   // Writes relation `i` in its text form (sorting its rows and dropping
   // repeats in place) and flushes `out`. A relation unchanged since it was
   // last printed to `out` is copied from what `out` holds, when it can
-  // read that back, instead of being formatted again. With `gather`, the
-  // rows' bytes are gathered as they are sorted (see normalise).
-  void print(idx i, writer& out, bool gather = false);
+  // read that back, instead of being formatted again.
+  void print(idx i, writer& out);
+  // Sorts relation `i`'s rows in memory in place, as print does, their
+  // bytes gathered from the settings' gatherfrom on (see normalise); rows in
+  // temporary files stay there.
+  void gather(idx i);
   // The number of rows print(i) writes: sorts relation `i`'s rows in memory
   // in place (as print does) or counts them through a merge of its runs.
   idx distinctrows(idx i);

@@ -15,6 +15,11 @@ struct options {
                                         // once; 0 when not given (a run fills in the
                                         // default, withtemplimit in budget.h), and
                                         // 0 left there means no cap
+  // A relation read from the file that rules read has its bytes gathered
+  // when sorted (see normalise) from this many bytes of values on: below,
+  // they mostly stay in the caches, and the copy would cost more memory
+  // than it saves time. No option sets it; tests lower it.
+  uint64_t gatherfrom = uint64_t{32} << 20;
 };
 
 }  // namespace relrules

@@ -202,10 +202,10 @@ class rowstore {
                              std::span<const uint64_t> keep, unsigned threads);
 
  private:
-  friend void normalise(rowstore& rows, unsigned threads, bool gather);
+  friend void normalise(rowstore& rows, unsigned threads, uint64_t gatherfrom);
   friend void droprepeatsinorder(rowstore& rows);
   template <class U>
-  friend void sortrows(rowstore& rows, unsigned threads, bool gather);
+  friend void sortrows(rowstore& rows, unsigned threads, uint64_t gatherfrom);
   // Cells that resize adds are unwritten: every grown range is filled.
   using cellarray = std::vector<cell, unwrittenallocator<cell>>;
 

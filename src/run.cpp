@@ -86,9 +86,12 @@ void cataloguesink::end(std::vector<int32_t> kinds) {
   tables_.add(std::move(current_));
   current_ = table();
   if (!output_) return;
+  // A relation that rules read is sorted with its bytes gathered; the
+  // file's bytes of its rows then go back before it is printed.
   const idx i = tables_.size() - 1;
-  tables_.print(i, *output_, unused_ && readbyrules_.contains(tables_[i].name()));
+  if (unused_ && readbyrules_.contains(tables_[i].name())) tables_.gather(i);
   if (unused_ && !tables_[i].rows().holds(filestorage_)) unused_(rowsfrom_, rowsto_);
+  tables_.print(i, *output_);
 }
 
 namespace {

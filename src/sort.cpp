@@ -513,19 +513,16 @@ struct gathering {
   // some cell is left as it is.
   uint64_t (*bytes)(const cell* cells, idx count, bool& escaped) = nullptr;
   piecesorter::gatherfn copy = nullptr;
+  uint64_t minbytes = knogather;  // fewer bytes than this are left in place
   // Set by the sort: the buffer, null when the rows were not worth
   // gathering, and whether cells were left pointing where they did.
   std::shared_ptr<const void> buffer;
   bool escaped = false;
 };
 
-// Gathering pays for relations larger than a core's caches: below this
-// many bytes their rows are left where they are.
-constexpr uint64_t kgatherbytes = uint64_t{1} << 21;
-
 // Room for the bytes of each group of rows, one after another in `g`'s
-// buffer: where each group's begin, or an empty list when the rows are not
-// worth gathering.
+// buffer: where each group's begin, or an empty list when the rows have
+// fewer than g.minbytes bytes.
 std::vector<char*> gatherroom(const cell* cells, idx w, std::span<const piecesorter::span> groups,
                               gathering& g, unsigned threads) {
   std::vector<uint64_t> at(groups.size() + 1, 0);
@@ -536,7 +533,7 @@ std::vector<char*> gatherroom(const cell* cells, idx w, std::span<const piecesor
     escaped[k] = e ? 1 : 0;
   });
   for (idx k = 0; k < groups.size(); ++k) at[k + 1] += at[k];
-  if (at.back() < kgatherbytes) return {};
+  if (at.back() < g.minbytes) return {};
   auto buffer = std::make_shared<bigarray<char>>(at.back());
   std::vector<char*> room(groups.size());
   for (idx k = 0; k < groups.size(); ++k) room[k] = buffer->data() + at[k];
@@ -571,6 +568,9 @@ idx sortflat(cell* cells, idx n, idx w, unsigned threads, gathering* gather) {
   std::vector<idx> kept(groups.size());
   auto sortgroup = [&](idx g) {
     kept[g] = ps.cutandsort(groups[g], groups[g].from, room.empty() ? nullptr : room[g]);
+    // A sorted group's keys are done with: while gathering, their pages go
+    // back as the copies take up new ones.
+    if (!room.empty()) giveback(keys.data() + groups[g].from, groups[g].size * sizeof(uint32_t));
   };
   std::vector<idx> bysize(groups.size());
   for (idx g = 0; g < groups.size(); ++g) bysize[g] = g;
@@ -592,7 +592,7 @@ idx sortflat(cell* cells, idx n, idx w, unsigned threads, gathering* gather) {
 // differing widths with entries of U (uint32_t for fewer than 2^31 rows:
 // 8 bytes a row).
 template <class U>
-void sortrows(rowstore& rows, unsigned threads, bool gather) {
+void sortrows(rowstore& rows, unsigned threads, uint64_t gatherfrom) {
   const idx n = rows.nrows_;
   if (!rows.ragged_) {
     const idx w = rows.width_;
@@ -605,6 +605,8 @@ void sortrows(rowstore& rows, unsigned threads, bool gather) {
       return rowstore::gatherable(c, count, escaped);
     };
     g.copy = [](cell* c, idx count, char* to) { return rowstore::gather(c, count, to); };
+    g.minbytes = gatherfrom;
+    const bool gather = gatherfrom != knogather;
     const idx kept = sortflat(rows.cellsmut().data(), n, w, threads, gather ? &g : nullptr);
     rows.nrows_ = kept;
     rows.cellsmut().resize(kept * w);
@@ -688,14 +690,14 @@ void droprepeatsinorder(rowstore& rows) {
   rows.cellsmut().resize(kept * w);
 }
 
-void normalise(rowstore& rows, unsigned threads, bool gather) {
+void normalise(rowstore& rows, unsigned threads, uint64_t gatherfrom) {
   if (rows.normal_) return;
   if (!rows.ragged_ && rows.width_ > 0 && ascending(rows, threads))
     droprepeatsinorder(rows);
   else if (rows.nrows_ < (idx{1} << 31))
-    sortrows<uint32_t>(rows, threads, gather);
+    sortrows<uint32_t>(rows, threads, gatherfrom);
   else
-    sortrows<uint64_t>(rows, threads, gather);
+    sortrows<uint64_t>(rows, threads, gatherfrom);
   rows.normal_ = true;
 }
 

@@ -13,12 +13,14 @@ namespace relrules {
 // on). Rows already normal are left alone. Large relations are sorted by up
 // to `threads` threads.
 //
-// With `gather`, the bytes of a large relation of one width that is sorted
-// are copied as it is sorted, in the new order, into one buffer of the
-// store's own, which it holds instead of the storage it held before (but
-// for what escaped values still use): reading the rows in order then reads
-// their bytes one after another. The store then holds its bytes twice while
-// the old storage lives elsewhere.
-void normalise(rowstore& rows, unsigned threads, bool gather = false);
+// Rows of one width with `gatherfrom` bytes of values or more that are
+// sorted have those bytes copied as they are sorted, in the new order, into
+// one buffer of the store's own, which it holds instead of the storage it
+// held before (but for what values of cell::kescaped bytes or more still
+// use): reading the rows in order then reads their bytes one after another.
+// The store then holds its bytes twice while the old storage lives
+// elsewhere.
+inline constexpr uint64_t knogather = ~uint64_t{0};
+void normalise(rowstore& rows, unsigned threads, uint64_t gatherfrom = knogather);
 
 }  // namespace relrules

@@ -42,12 +42,12 @@ table table::frame() const {
   return t;
 }
 
-void table::print(writer& out, const options& settings, bool gather) {
+void table::print(writer& out, const options& settings) {
   if (spilled()) {
     printspilled(*this, out, settings);
     return;
   }
-  normalise(rows_, settings.threads, gather);
+  normalise(rows_, settings.threads);
   writerelation(out, tablename_, columns_, extrakinds_, rows_, settings.threads);
 }
 

@@ -102,10 +102,8 @@ class table {
   // Sorts the rows into byte order and drops repeated rows, in place, then
   // writes the text form (see textform.h); runs are merged in. Every
   // operation below takes the run's settings: threads, budget (results past
-  // it go to temporary files) and temporary directory. With `gather`, a
-  // large relation's bytes are gathered in their order as they are sorted
-  // (see normalise).
-  void print(writer& out, const options& settings, bool gather = false);
+  // it go to temporary files) and temporary directory.
+  void print(writer& out, const options& settings);
 
   // Projection on `positions` (in that order, repeats allowed). Result named
   // "proba"; column k takes name and kind from the source column at

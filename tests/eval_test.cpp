@@ -227,6 +227,7 @@ TEST(run, givenbackbytesarenotreadagain) {
     SCOPED_TRACE(threads);
     options settings;
     settings.threads = threads;
+    settings.gatherfrom = 1 << 20;
     writer wantoutput, wantconsole, wanterrors;
     run(std::make_shared<const std::string>(bytes), settings,
         runio{wantoutput, wantconsole, wanterrors});
@@ -243,7 +244,8 @@ TEST(run, givenbackbytesarenotreadagain) {
     EXPECT_EQ(output.text(), wantoutput.text());
     EXPECT_EQ(console.text(), wantconsole.text());
     EXPECT_EQ(errors.text(), "");
-    // r's rows only: s and t are small, l has its long value, no rule reads u.
+    // r's rows only: s and t are small, l has its long value, no rule reads
+    // u (each has more than a megabyte of values but for s and t).
     const idx rfrom = bytes.find("r(X,Y)\n") + 7, rto = bytes.find("\ns(Y,Z)");
     ASSERT_EQ(given.size(), 1U);
     EXPECT_EQ(given[0].first, rfrom);

@@ -401,7 +401,7 @@ TEST(table, gatheredrowslieinorderwithoutthetextbehind) {
   const tc cases[] = {
       {"many rows", 200000, false, true, true},
       {"many rows, one long value", 200000, true, true, false},
-      {"too few to gather", 2000, false, false, false},
+      {"fewer bytes than asked for", 100000, false, false, false},
   };
   for (const tc& c : cases) {
     for (unsigned threads : {1U, 2U}) {
@@ -429,7 +429,7 @@ TEST(table, gatheredrowslieinorderwithoutthetextbehind) {
       rowstore gathered, plain;
       gathered.addrows(values, ends, text);
       plain.addrows(values, ends, text);
-      normalise(gathered, threads, true);
+      normalise(gathered, threads, uint64_t{2} << 20);
       normalise(plain, threads);
       EXPECT_EQ(gathered.holds(text.get()), !c.letsgo);
       EXPECT_TRUE(plain.holds(text.get()));
