@@ -86,10 +86,11 @@ class cataloguesink : public relationsink {
   }
   void end(std::vector<int32_t> kinds) override;
   // When `db` can give back bytes (db.unused), each relation from now on
-  // that a rule reads is printed with its bytes gathered (see normalise):
-  // the rules then read them in order. When a relation's rows no longer
-  // point into db's storage once printed, db.unused is told of the bytes
-  // they were read from.
+  // that a rule reads is sorted with its bytes gathered (catalogue::gather)
+  // before it is printed: the rules then read them in order. When a
+  // relation's rows no longer point into db's storage once sorted, db.unused
+  // is told of the bytes they were read from, before the relation is
+  // printed.
   void giveback(const database& db) {
     unused_ = db.unused;
     filestorage_ = db.owner.get();
