@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -21,6 +22,18 @@ inline void bucketbounds(const idx (&count)[256], idx (&next)[256], idx (&end)[2
     sum += count[b];
     end[b] = sum;
   }
+}
+
+// The 2 and 4 bytes at p read as big-endian numbers.
+inline uint16_t bigendian16(const unsigned char* p) {
+  uint16_t x;
+  std::memcpy(&x, p, sizeof x);
+  return __builtin_bswap16(x);
+}
+inline uint32_t bigendian32(const unsigned char* p) {
+  uint32_t x;
+  std::memcpy(&x, p, sizeof x);
+  return __builtin_bswap32(x);
 }
 
 // A position in a row's bytes: value `value`, from byte `offset` on.
@@ -54,8 +67,11 @@ class rowsorter {
   static constexpr U kposition = krepeat - 1;
   // Keys hold kwindow value bytes and, in the low byte, 0 when the row has
   // no value at the window's position, else 1 + how many of the window's
-  // bytes the value fills.
+  // bytes the value fills, kfilled when it fills the window and ends there,
+  // kgoeson when it goes on past it. Rows whose keys tie thus know whether
+  // their values have ended, and go on to the next value at once.
   static constexpr idx kwindow = sizeof(U) - 1;
+  static constexpr idx kfilled = kwindow + 1, kgoeson = kwindow + 2;
 
   rowsorter(const R& rows, unsigned threads) : rows_(rows), threads_(threads) {}
 
@@ -69,7 +85,7 @@ class rowsorter {
   // The depth after d for rows whose key at d is `key` (low byte not 0).
   static depth after(depth d, U key) {
     const idx low = key & 0xff;
-    return low - 1 < kwindow ? depth{d.value + 1, 0} : depth{d.value, d.offset + kwindow};
+    return low == kgoeson ? depth{d.value, d.offset + kwindow} : depth{d.value + 1, 0};
   }
 
   // Like sort, with the groups of the first split sorted by several threads.
@@ -112,11 +128,25 @@ class rowsorter {
   static U keyof(row r, depth d) {
     if (d.value >= r.size()) return 0;
     const value v = r[d.value].view();
-    const idx n = std::min<idx>(v.size() - d.offset, kwindow);
-    U k = 0;
-    for (idx b = 0; b < kwindow; ++b)
-      k = static_cast<U>((k << 8) | (b < n ? static_cast<unsigned char>(v[d.offset + b]) : 0));
-    return static_cast<U>((k << 8) | (n + 1));
+    const idx left = v.size() - d.offset, n = std::min<idx>(left, kwindow);
+    const U k = window(reinterpret_cast<const unsigned char*>(v.data()) + d.offset, n);
+    const idx low = left < kwindow ? left + 1 : left == kwindow ? kfilled : kgoeson;
+    return static_cast<U>(k | low);
+  }
+
+  // The n bytes at p (n <= kwindow) as the top bytes of a U, zeros below:
+  // two overlapping loads instead of a loop over the bytes.
+  static U window(const unsigned char* p, idx n) {
+    constexpr idx bits = 8 * sizeof(U);
+    if constexpr (sizeof(U) == 8) {
+      if (n >= 4)
+        return static_cast<U>(U{bigendian32(p)} << 32 | U{bigendian32(p + n - 4)}
+                                                            << (bits - 8 * n));
+    }
+    if (n >= 2)
+      return static_cast<U>(U{bigendian16(p)} << (bits - 16) | U{bigendian16(p + n - 2)}
+                                                                   << (bits - 8 * n));
+    return n == 1 ? static_cast<U>(U{p[0]} << (bits - 8)) : U{0};
   }
 
   // Counts a[0..n) by key byte `byte`, from that byte down to the first that
@@ -214,15 +244,38 @@ class rowsorter {
         continue;
       }
       // Each run of one key is shorter than the group: recursion is at most
-      // ksmall deep.
+      // ksmall deep. Two rows of one key, the usual tie, go on window by
+      // window on their own, without sorting.
       for (idx i = 0; i < n;) {
         idx j = i + 1;
         while (j < n && a[j].key == a[i].key) ++j;
         depth next = d;
-        if (j - i > 1 && descend(a + i, j - i, next)) smallsort(a + i, j - i, next);
+        if (j - i == 2)
+          ordertied(a[i], a[i + 1], d);
+        else if (j - i > 2 && descend(a + i, j - i, next))
+          smallsort(a + i, j - i, next);
         i = j;
       }
       return;
+    }
+  }
+
+  // Puts two entries whose keys at depth d tie in order, loading their
+  // next windows until they differ; the second is marked as a repeat when
+  // the rows end together.
+  void ordertied(entry& x, entry& y, depth d) const {
+    for (;;) {
+      if ((x.key & 0xff) == 0) {
+        y.index |= krepeat;
+        return;
+      }
+      d = after(d, x.key);
+      x.key = keyat(position(x), d);
+      y.key = keyat(position(y), d);
+      if (x.key != y.key) {
+        if (x.key > y.key) std::swap(x, y);
+        return;
+      }
     }
   }
 
@@ -416,7 +469,7 @@ class piecesorter {
   // Keys of s's rows at s.d. The rows lie together, their bytes anywhere
   // in the file: the bytes of rows further on are fetched ahead.
   void loadkeys(const span& s) const {
-    constexpr idx kahead = 16;
+    constexpr idx kahead = 64;  // enough misses in flight to cover memory's latency
     for (idx i = s.from, end = s.from + s.size; i < end; ++i) {
       if (i + kahead < end && s.d.value < w_)
         __builtin_prefetch(rowat(i + kahead)[s.d.value].view().data() + s.d.offset);
