@@ -1,6 +1,7 @@
 #include "sort.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -245,7 +246,13 @@ class rowsorter {
       }
       // Each run of one key is shorter than the group: recursion is at most
       // ksmall deep. Two rows of one key, the usual tie, go on window by
-      // window on their own, without sorting.
+      // window on their own, without sorting. The next windows of tied rows
+      // are fetched for the whole group first, so that their misses overlap.
+      for (idx i = 1; i < n; ++i)
+        if (a[i].key == a[i - 1].key) {
+          fetchnext(a[i - 1], d);
+          fetchnext(a[i], d);
+        }
       for (idx i = 0; i < n;) {
         idx j = i + 1;
         while (j < n && a[j].key == a[i].key) ++j;
@@ -258,6 +265,14 @@ class rowsorter {
       }
       return;
     }
+  }
+
+  // Fetches the bytes of e's row at the depth after d into cache.
+  void fetchnext(const entry& e, depth d) const {
+    if ((e.key & 0xff) == 0) return;
+    const depth next = after(d, e.key);
+    const row r = rows_.at(position(e));
+    if (next.value < r.size()) __builtin_prefetch(r[next.value].view().data() + next.offset);
   }
 
   // Puts two entries whose keys at depth d tie in order, loading their
@@ -480,26 +495,46 @@ class piecesorter {
   // Moves the rows from `from` on into buckets by key byte `byte`, whose
   // counts are `count`, in place.
   void spread(idx from, int byte, const idx (&count)[256]) const {
-    cell* c = cells_ + from * w_;
+    switch (w_) {  // the usual narrow rows move as fixed-size blocks
+      case 1:
+        return spreadrows<1>(from, byte, count);
+      case 2:
+        return spreadrows<2>(from, byte, count);
+      case 3:
+        return spreadrows<3>(from, byte, count);
+      case 4:
+        return spreadrows<4>(from, byte, count);
+      default:
+        return spreadrows<0>(from, byte, count);
+    }
+  }
+
+  // spread for rows of W cells, or of w_ when W is 0.
+  template <idx W>
+  void spreadrows(idx from, int byte, const idx (&count)[256]) const {
+    const idx w = W > 0 ? W : w_;
+    cell* c = cells_ + from * w;
     uint32_t* k = keys_ + from;
     const int shift = 8 * byte;
     idx next[256], end[256];
     bucketbounds(count, next, end);
-    std::vector<cell> held(w_);
+    std::array<cell, W> fixed;
+    std::vector<cell> wide(W > 0 ? 0 : w);
+    cell* const held = W > 0 ? fixed.data() : wide.data();
     for (idx b = 0; b < 256; ++b) {
       while (next[b] < end[b]) {
         const idx i = next[b];
         uint32_t key = k[i];
         idx dst = (key >> shift) & 0xff;
         if (dst != b) {
-          copyrow(c + i * w_, w_, held.data());
+          copyrow(c + i * w, w, held);
           do {
             const idx j = next[dst]++;
             std::swap(key, k[j]);
-            std::swap_ranges(held.begin(), held.end(), c + j * w_);
+            std::swap_ranges(held, held + w, c + j * w);
             dst = (key >> shift) & 0xff;
           } while (dst != b);
-          copyrow(held.data(), w_, c + i * w_);
+          copyrow(held, w, c + i * w);
           k[i] = key;
         }
         ++next[b];
