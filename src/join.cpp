@@ -245,9 +245,10 @@ void appendparts(rowstore& out, std::vector<rowstore>& parts) {
 // few per thread, each wave appended to the result by one task while the
 // next is probed (the copy and the result's fresh pages are then not left
 // to one thread while the others wait), so that what the pieces hold
-// besides the result stays small.
+// besides the result stays small. An index made for this join is dropped
+// once the probing is done, before the last wave takes its pages.
 template <class U>
-void hashjoin(const joinsides<U>& s, const joinplan& plan, const table& left, const table& right,
+void hashjoin(joinsides<U>& s, const joinplan& plan, const table& left, const table& right,
               rowstore& out, unsigned threads) {
   const idx width = plan.leftcols.size() + plan.rightkept.size();
   auto run = [&](idx from, idx to, rowstore& dst) {
@@ -267,7 +268,7 @@ void hashjoin(const joinsides<U>& s, const joinplan& plan, const table& left, co
     return;
   }
   out.reserve(0, n * width);
-  const idx pieces = std::max<idx>(chunks, n >> 12), wave = idx{8} * std::min(threads, kmaxthreads);
+  const idx pieces = std::max<idx>(chunks, n >> 12), wave = idx{4} * std::min(threads, kmaxthreads);
   std::vector<rowstore> last;  // the wave before, appended while this one is probed
   for (idx first = 0; first < pieces; first += wave) {
     std::vector<rowstore> parts(std::min(wave, pieces - first));
@@ -281,6 +282,7 @@ void hashjoin(const joinsides<U>& s, const joinplan& plan, const table& left, co
     });
     last = std::move(parts);
   }
+  s.made.reset();
   appendparts(out, last);
 }
 
@@ -288,7 +290,7 @@ void hashjoin(const joinsides<U>& s, const joinplan& plan, const table& left, co
 // and `inorder` (keepsorder) says that its order makes it so (printing it
 // then needs no sort).
 template <class U>
-void orderedjoin(const joinsides<U>& s, const joinplan& plan, const table& left, const table& right,
+void orderedjoin(joinsides<U>&& s, const joinplan& plan, const table& left, const table& right,
                  bool inorder, rowstore& out, unsigned threads) {
   hashjoin(s, plan, left, right, out, threads);
   if (s.buildright && inorder) out.keepnormal();
