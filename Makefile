@@ -16,7 +16,11 @@ PREFIX ?= /usr/local
 # NEWOPTIONS gives the built binary options of its own there, and WITHIN the
 # CPU margin in percent: what --profile costs is
 #   make bench BASELINE=build-bench/relrules NEWOPTIONS='--profile {dir}/profile.jsonl' WITHIN=3
+# SETTLE=MB: before each run, MB megabytes of fresh memory written and freed,
+# so that on a virtual machine whose host takes back free memory the runs do
+# not pay for its faults by chance (bench.py's settle).
 BASELINE ?=
+SETTLE ?= 0
 NEWOPTIONS ?=
 WITHIN ?= 5
 ifneq ($(BASELINE),)
@@ -115,7 +119,7 @@ bench:
 	python3 bench/bench.py --relrules $(BENCHBUILD)/relrules --sizes "$(N)" --reps $(REPS) \
 		--peer-reps-big $(PEER_REPS_BIG) --workloads "$(WORKLOADS)" --peers "$(PEERS)" --data $(BENCHBUILD)/data \
 		--memory $(BOUNDED_MEMORY) --tmpdir $(BOUNDED_TMPDIR) \
-		--baseline "$(BASELINE)" --new-options "$(NEWOPTIONS)" --within $(WITHIN)
+		--baseline "$(BASELINE)" --new-options "$(NEWOPTIONS)" --within $(WITHIN) --settle $(SETTLE)
 
 # One run on a large io database (LARGE_ROWS rows, about 24 bytes a row)
 # under a budget, against sort -u's output; needs about 6 times the database's

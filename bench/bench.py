@@ -15,6 +15,10 @@ Three modes:
             options of its own (the same binary as OLD then measures what
             an option costs, --profile say), --within the CPU margin.
 
+--settle MB writes to MB megabytes of fresh memory and frees them before
+each run, so that on a virtual machine whose host takes back free memory no
+program pays for the host's faults by chance of timing (see settle).
+
 Runs go in rounds: every program once per round, the order reversed every
 other round (A B, B A, ...). A ratio is the median over the rounds of the
 ratio within each round, so that load changing between rounds hits both sides
@@ -24,6 +28,7 @@ DuckDB output. A wrong output stops the benchmark.
 """
 import argparse
 import filecmp
+import mmap
 import os
 import shlex
 import statistics
@@ -65,7 +70,7 @@ def check_peer_order(peers, duckdb_dir):
 
 def timed(argv, stdin=None, env=None, may_fail=False):
     """Runs argv once under /usr/bin/time; returns (wall seconds, CPU seconds
-    (user + system), peak resident MB). CPU comes from wait4() on
+    (user + system), peak resident MB, system seconds). CPU comes from wait4() on
     /usr/bin/time, whose usage includes the program it waited for, to the
     microsecond (/usr/bin/time prints hundredths only). The peak comes from
     /usr/bin/time (the child's getrusage): a child started by this Python
@@ -90,7 +95,7 @@ def timed(argv, stdin=None, env=None, may_fail=False):
     with open(tf) as f:
         peak_kb = f.read().split()[-1]
     os.remove(tf)
-    return wall, usage.ru_utime + usage.ru_stime, int(peak_kb) / 1024.0
+    return wall, usage.ru_utime + usage.ru_stime, int(peak_kb) / 1024.0, usage.ru_stime
 
 
 def generate(generator, workload, n, d):
@@ -203,10 +208,27 @@ def peer_programs(workload, n, d, peers, duckdb_dir):
     return progs
 
 
-def rounds(progs, reps, limit):
-    """Runs reps rounds; program i takes part in the first limit[i] only.
-    Returns per program a list of (wall, cpu, peak) indexed by round, None
-    where it sat out."""
+def settle(mb):
+    """Writes to mb MB of fresh memory and frees it. On a virtual machine whose
+    host takes back the guest's free memory, the next program then gets pages
+    the host still backs, instead of paying for the host's faults in its own
+    system time, more or less of it by chance of timing."""
+    if mb <= 0:
+        return
+    # Huge pages: pages freed from them serve any later fault, while small
+    # pages freed do not come together again in time to serve huge ones.
+    page = os.sysconf("SC_PAGESIZE")
+    buf = mmap.mmap(-1, mb << 20, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    if hasattr(mmap, "MADV_HUGEPAGE"):
+        buf.madvise(mmap.MADV_HUGEPAGE)
+    buf[::page] = b"\1" * len(range(0, len(buf), page))
+    buf.close()
+
+
+def rounds(progs, reps, limit, settlemb=0):
+    """Runs reps rounds; program i takes part in the first limit[i] only,
+    each run after settle(settlemb). Returns per program a list of (wall,
+    cpu, peak, sys) indexed by round, None where it sat out."""
     runs = [[None] * reps for _ in progs]
     for r in range(reps):
         order = list(range(len(progs)))
@@ -214,6 +236,7 @@ def rounds(progs, reps, limit):
             order.reverse()
         for i in order:
             if r < limit[i]:
+                settle(settlemb)
                 runs[i][r] = progs[i].run()
     return runs
 
@@ -258,14 +281,14 @@ def peers_mode(args, sizes, workloads, peers):
             progs += peer_programs(w, n, d, peers, args.duckdb_dir)
             peerreps = args.peer_reps_big if (args.peer_reps_big and n >= 1_000_000) else args.reps
             limit = [args.reps] + [peerreps] * (len(progs) - 1)
-            runs = rounds(progs, max(limit), limit)
+            runs = rounds(progs, max(limit), limit, args.settle)
             for p, r in zip(progs, runs):
                 results.append((w, n, dbsize, p.name, [x for x in r if x is not None], r, runs[0]))
             print("  done %s %d: %s" % (w, n, ", ".join(
                 "%s %.3f s (cpu %.3f s, %.1f MB)" % (p.name, med(r, 0), med(r, 1), max(x[2] for x in r if x))
                 for p, r in zip(progs, runs))), flush=True)
     rr = {(w, n): med(runs, 0) for w, n, _, name, runs, _, _ in results if name == "relrules"}
-    head = ["workload", "rows", "db MB", "program", "runs", "wall s", "min s", "cpu s", "peak MB", "peak/db",
+    head = ["workload", "rows", "db MB", "program", "runs", "wall s", "min s", "cpu s", "sys s", "peak MB", "peak/db",
             "wall ratio", "cpu ratio", "note"]
     rows = []
     for w, n, dbsize, name, runs, byround, rrounds in results:
@@ -281,14 +304,15 @@ def peers_mode(args, sizes, workloads, peers):
                 note += ", marginal %.1f ms/rule" % (1000 * (wall - rr[(prev, n)]) / (k - kp))
         own = name == "relrules"
         rows.append([w, str(n), "%.1f" % (dbsize / 1e6), name, str(len(runs)), "%.3f" % wall,
-                     "%.3f" % min(x[0] for x in runs), "%.3f" % cpu, "%.1f" % peak,
+                     "%.3f" % min(x[0] for x in runs), "%.3f" % cpu, "%.3f" % med(runs, 3), "%.1f" % peak,
                      "%.2f" % (peak * 1024 * 1024 / dbsize),
                      "" if own else fmt(paired_ratio(rrounds, byround, 0)),
                      "" if own else fmt(paired_ratio(rrounds, byround, 1)), note])
     table(head, rows)
     print("\nrelrules: with --threads 1; relrules --threads 2: the same binary on two threads, as a peer.")
     print("wall s, min s: median and least wall time over the runs, the whole process (DuckDB: Node's\n"
-          "start-up included); cpu s: median user + system time; peak MB: largest maximum resident set size\n"
+          "start-up included); cpu s: median user + system time; sys s: median system time (page faults,\n"
+          "the kernel's clearing of fresh pages, reads and writes); peak MB: largest maximum resident set size\n"
           "(/usr/bin/time); peak/db: peak over the database file's size;\n"
           "wall ratio, cpu ratio: relrules' time over the peer's, median of the ratios within each round\n"
           "(below 1: relrules is faster); cpu ratio is the steadier one on a loaded machine.")
@@ -338,7 +362,7 @@ def bounded_mode(args, peers):
                                  ["node", os.path.join(HERE, "duckdb_run.mjs"), args.duckdb_dir, "2",
                                   os.path.join(d, "duckdb.json"), os.path.join(d, prefix), mb + "MB", tmp],
                                  want=os.path.join(d, "peer-expected"), outglob=(d, prefix + "."), may_fail=True))
-        runs = rounds(progs, args.reps, [args.reps] * len(progs))
+        runs = rounds(progs, args.reps, [args.reps] * len(progs), args.settle)
         out = os.path.join(d, "out-tempbytes")
         spilled = tempbytes([args.relrules, *bounded, os.path.join(d, "database"), out], out)
         for p, r in zip(progs, runs):
@@ -362,7 +386,8 @@ def bounded_mode(args, peers):
 
 
 def baseline_mode(args, sizes, workloads):
-    head = ["workload", "rows", "pairs", "new wall s", "new cpu s", "new MB", "old wall s", "old cpu s", "old MB",
+    head = ["workload", "rows", "pairs", "new wall s", "new cpu s", "new sys s", "new MB", "old wall s", "old cpu s",
+            "old sys s", "old MB",
             "wall ratio", "cpu ratio", "cpu within %g%%" % args.within]
     rows = []
     verdicts = []
@@ -372,18 +397,19 @@ def baseline_mode(args, sizes, workloads):
             options = [o.replace("{dir}", d) for o in shlex.split(args.new_options)]
             progs = [relrules_program("new", args.relrules, d, "new", options),
                      relrules_program("old", args.baseline, d, "old")]
-            new, old = rounds(progs, args.reps, [args.reps, args.reps])
+            new, old = rounds(progs, args.reps, [args.reps, args.reps], args.settle)
             within = med(new, 1) <= (1 + args.within / 100) * med(old, 1)
             verdicts.append(within)
-            rows.append([w, str(n), str(args.reps), fmt(med(new, 0)), fmt(med(new, 1)),
-                         "%.1f" % max(x[2] for x in new), fmt(med(old, 0)), fmt(med(old, 1)),
+            rows.append([w, str(n), str(args.reps), fmt(med(new, 0)), fmt(med(new, 1)), fmt(med(new, 3)),
+                         "%.1f" % max(x[2] for x in new), fmt(med(old, 0)), fmt(med(old, 1)), fmt(med(old, 3)),
                          "%.1f" % max(x[2] for x in old), fmt(paired_ratio(new, old, 0)),
                          fmt(paired_ratio(new, old, 1)), "yes" if within else "NO"])
             print("  done %s %d: new %.3f s (cpu %.3f s), old %.3f s (cpu %.3f s)"
                   % (w, n, med(new, 0), med(new, 1), med(old, 0), med(old, 1)), flush=True)
     print("\nnew: %s %s\nold: %s" % (args.relrules, args.new_options, args.baseline))
     table(head, rows)
-    print("\nwall s, cpu s: medians over the runs (cpu: user + system); MB: largest peak resident size;\n"
+    print("\nwall s, cpu s, sys s: medians over the runs (cpu: user + system; sys: system alone); MB: largest\n"
+          "peak resident size;\n"
           "wall ratio, cpu ratio: new over old, median of the ratios within each pair (below 1: new is\n"
           "faster); cpu within %g%%: new median cpu s <= %.2f x old median cpu s."
           % (args.within, 1 + args.within / 100))
@@ -419,6 +445,8 @@ def main():
     ap.add_argument("--tmpdir", default=None, help="temporary files of the bounded workload (default: tmp in --data)")
     ap.add_argument("--duckdb-dir", default=None,
                     help="where bench/install-duckdb puts DuckDB (default: duckdb beside --data)")
+    ap.add_argument("--settle", type=int, default=0, metavar="MB",
+                    help="before each run, write to MB MB of fresh memory and free it (see settle)")
     ap.add_argument("--gen", default=None,
                     help="the workload generator, relrules_benchgen (default: beside --relrules)")
     args = ap.parse_args()

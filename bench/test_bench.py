@@ -10,6 +10,7 @@ are skipped otherwise.
 """
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -186,6 +187,25 @@ class PairingTest(unittest.TestCase):
         self.assertAlmostEqual(bench.paired_ratio(a, b, 0), 0.25)
         self.assertAlmostEqual(bench.paired_ratio(a, [b[0], None, None], 0), 1.0)
         self.assertIsNone(bench.paired_ratio(a, [None, None, None], 0))
+
+
+    def test_each_run_follows_a_settle_of_the_memory_asked_for(self):
+        log, asked = [], []
+        progs = [fake("A", log, [1] * 2), fake("B", log, [1] * 2)]
+        settle = bench.settle
+        bench.settle = lambda mb: (asked.append(mb), log.append("settle"))
+        try:
+            bench.rounds(progs, 2, [2, 2], 8)
+        finally:
+            bench.settle = settle
+        self.assertEqual(log, ["settle", "A", "settle", "B", "settle", "B", "settle", "A"])
+        self.assertEqual(asked, [8] * 4)
+
+    def test_settle_writes_to_every_page_it_asks_for(self):
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # KB
+        bench.settle(96)
+        after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        self.assertGreaterEqual(after - before, 90 * 1024)
 
 
 class VerdictTest(unittest.TestCase):
