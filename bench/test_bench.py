@@ -137,9 +137,10 @@ class CheckTest(workdir):
         want = self.write("want", b"x\n")
         out = os.path.join(self.tmp, "out")
         good = bench.program("good", ["sh", "-c", 'printf "x\\n" > "$0"', out], outputs=[out], want=want)
-        wall, cpu, peak = good.run()
+        wall, cpu, peak, system = good.run()
         self.assertGreater(wall, 0)
-        self.assertGreaterEqual(cpu, 0)
+        self.assertGreaterEqual(cpu, system)
+        self.assertGreaterEqual(system, 0)
         self.assertGreater(peak, 0)
         self.assertFalse(os.path.exists(out))  # removed after the check
         bad = bench.program("bad", ["sh", "-c", 'printf "y\\n" > "$0"', out], outputs=[out], want=want)
