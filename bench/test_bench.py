@@ -203,10 +203,13 @@ class PairingTest(unittest.TestCase):
         self.assertEqual(asked, [8] * 4)
 
     def test_settle_writes_to_every_page_it_asks_for(self):
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # KB
-        bench.settle(96)
-        after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        self.assertGreaterEqual(after - before, 90 * 1024)
+        # The peak resident size must reach what is resident now plus what
+        # settle wrote to (far above any earlier peak of these tests).
+        with open("/proc/self/status") as f:
+            now = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))  # KB
+        bench.settle(256)
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # KB
+        self.assertGreaterEqual(peak, now + 250 * 1024)
 
 
 class VerdictTest(unittest.TestCase):
