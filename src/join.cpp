@@ -282,7 +282,7 @@ void hashjoin(joinsides<U>& s, const joinplan& plan, const table& left, const ta
     });
     last = std::move(parts);
   }
-  s.made.reset();
+  s.made.reset();  // s.index refers to it and is not used past the probing
   appendparts(out, last);
 }
 

@@ -67,10 +67,11 @@ class rowsorter {
   static constexpr U krepeat = U{1} << (8 * sizeof(U) - 1);
   static constexpr U kposition = krepeat - 1;
   // Keys hold kwindow value bytes and, in the low byte, 0 when the row has
-  // no value at the window's position, else 1 + how many of the window's
-  // bytes the value fills, kfilled when it fills the window and ends there,
-  // kgoeson when it goes on past it. Rows whose keys tie thus know whether
-  // their values have ended, and go on to the next value at once.
+  // no value at the window's position, 1 + how many of the window's bytes
+  // the value fills when it ends inside the window, kfilled when it fills
+  // the window and ends there, kgoeson when it goes on past it. Rows whose
+  // keys tie thus know whether their values have ended, and go on to the
+  // next value at once.
   static constexpr idx kwindow = sizeof(U) - 1;
   static constexpr idx kfilled = kwindow + 1, kgoeson = kwindow + 2;
 
