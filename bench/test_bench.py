@@ -189,7 +189,6 @@ class PairingTest(unittest.TestCase):
         self.assertAlmostEqual(bench.paired_ratio(a, [b[0], None, None], 0), 1.0)
         self.assertIsNone(bench.paired_ratio(a, [None, None, None], 0))
 
-
     def test_each_run_follows_a_settle_of_the_memory_asked_for(self):
         log, asked = [], []
         progs = [fake("A", log, [1] * 2), fake("B", log, [1] * 2)]
