@@ -483,12 +483,17 @@ class piecesorter {
   row rowat(idx i) const { return row(cells_ + i * w_, w_); }
 
   // Keys of s's rows at s.d. The rows lie together, their bytes anywhere
-  // in the file: the bytes of rows further on are fetched ahead.
+  // in the file: the bytes of rows further on are fetched ahead, and so is
+  // the start of their next value, which rows that tie on this one read
+  // when their piece is sorted (it often lies on another cache line).
   void loadkeys(const span& s) const {
     constexpr idx kahead = 64;  // enough misses in flight to cover memory's latency
     for (idx i = s.from, end = s.from + s.size; i < end; ++i) {
-      if (i + kahead < end && s.d.value < w_)
-        __builtin_prefetch(rowat(i + kahead)[s.d.value].view().data() + s.d.offset);
+      if (i + kahead < end && s.d.value < w_) {
+        const row r = rowat(i + kahead);
+        __builtin_prefetch(r[s.d.value].view().data() + s.d.offset);
+        if (s.d.value + 1 < w_) __builtin_prefetch(r[s.d.value + 1].view().data());
+      }
       keys_[i] = keyat(i, s.d);
     }
   }
