@@ -1,8 +1,9 @@
-// Micro-benchmarks of the hot paths: reading a relation, sorting and printing
-// it, select, and join, on one thread and without a budget. Inputs are
-// generated with a fixed seed.
+// Micro-benchmarks of the hot paths: reading a relation, sorting (also alone,
+// with rows that tie often or seldom) and printing it, select, and join, on
+// one thread and without a budget. Inputs are generated with a fixed seed.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
@@ -41,6 +42,24 @@ std::shared_ptr<const std::string> iodatabase(size_t n) {
   }
   auto db = std::make_shared<std::string>("\ne(A,B,C)\n");
   for (const auto& r : rows) *db += r;
+  *db += "\n";
+  return db;
+}
+
+// A database file without rules holding n rows of e(A,B,C) shaped like
+// iodatabase's, their first values 7-digit numbers: with `tied`, drawn from n
+// numbers, so that about 63% of the rows share theirs with another row (as
+// many as in io at 10,000,000 rows); else from all 9,000,000, so that fewer
+// do (4% of 400,000 rows, 10% of 1,000,000).
+std::shared_ptr<const std::string> tieddatabase(size_t n, bool tied) {
+  std::mt19937_64 g(11);
+  std::vector<uint64_t> pool(n);
+  for (uint64_t& v : pool) v = 1000000 + g() % 9000000;
+  auto db = std::make_shared<std::string>("\ne(A,B,C)\n");
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t first = tied ? pool[g() % n] : 1000000 + g() % 9000000;
+    *db += std::to_string(first) + ",'" + word(g, 4, 8) + "'," + word(g, 4, 8) + "\n";
+  }
   *db += "\n";
   return db;
 }
@@ -89,6 +108,20 @@ void BM_sortprint(benchmark::State& state) {
     benchmark::DoNotOptimize(out.text().size());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * t.rowcount());
+}
+
+// Sorting alone, rows whose first values tie often (range(1) = 1) or
+// seldom (0): the difference is what settling ties by the next value costs.
+void BM_sortties(benchmark::State& state) {
+  const auto db = tieddatabase(static_cast<size_t>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    table t = readone(db);
+    state.ResumeTiming();
+    normalise(t.rows(), 1);
+    benchmark::DoNotOptimize(t.rowcount());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 void BM_printsorted(benchmark::State& state) {
@@ -150,6 +183,12 @@ void BM_joinprefixedkeys(benchmark::State& state) {
 
 BENCHMARK(BM_read)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sortprint)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sortties)
+    ->Args({400000, 0})
+    ->Args({400000, 1})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_printsorted)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_select)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_project)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
